@@ -1,0 +1,45 @@
+// Host services: console, keyboard, clock, command tail, data-file reading, heap hand-over and
+// the end of the program, with the failure report that ends it when a service cannot do its job.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace host {
+
+// A counted text of code page 437 bytes, 0 to 32,767 long; positions count from 1.
+using Text = std::string;
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+// Start-up: DOS version, heap, display state, break checking, keyboard hook. Call once, with
+// the machine installed, before anything else of the program.
+void Start(pc::Machine& machine);
+
+Text CommandTail();
+void SetTextRows(int16_t rows, std::source_location where = std::source_location::current());
+void PlaceCursor(int16_t row, int16_t col,
+                 std::source_location where = std::source_location::current());
+void PrintLine(const Text& text);
+Text PollKey();
+Text ReadKeys(int16_t count, std::source_location where = std::source_location::current());
+void WaitSeconds(int32_t seconds);
+void OpenInput(const Text& name, int16_t fileNumber,
+               std::source_location where = std::source_location::current());
+Text ReadChars(int16_t count, int16_t fileNumber,
+               std::source_location where = std::source_location::current());
+Text CurrentDate();
+Text CurrentTime();
+int32_t AdjustHeap(int32_t bytes);
+[[noreturn]] void EndProgram();
+
+// Ends the program with the failure report for failure `number`, naming the module and the
+// place of the call at `where`.
+[[noreturn]] void Fail(int number, std::source_location where = std::source_location::current());
+
+// Back to the state before Start, for tests.
+void Reset();
+
+}  // namespace host
