@@ -65,6 +65,9 @@ class Machine {
  public:
   virtual ~Machine() = default;
 
+  // False when there is no display to run on (no terminal): start-up cannot go on.
+  virtual bool DisplayReady() { return true; }
+
   // ---- Video BIOS (interrupt 10h) and display memory
   // AX = 1A00h: true when the BIOS answers (AL = 1Ah); active = BL.
   virtual bool ReadDisplayCombination(uint8_t& active) = 0;
