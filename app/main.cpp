@@ -1,8 +1,10 @@
 // dormilo2: picks the terminal machine and runs the program on it.
+#include "app/options.h"
 #include "pc/term/terminal_machine.h"
 #include "sequence/program.h"
 
 int main(int argc, char** argv) {
+  if (const int status = app::HandleOptions(argc, argv); status >= 0) return status;
   static pc::TerminalMachine machine(argc, argv);
   pc::Install(machine);
   sequence::Run(machine);
