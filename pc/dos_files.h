@@ -35,6 +35,7 @@ class DosFiles {
   uint16_t GetStamp(uint16_t handle, uint16_t& date, uint16_t& time);                // 5700h
   uint16_t SetStamp(uint16_t handle, uint16_t date, uint16_t time);                  // 5701h
   uint16_t SetHandleCount(uint16_t count);                                           // 67h
+  uint16_t HandleCount() const;  // the limit that 67h last set, 20 at start
   uint16_t Commit(uint16_t handle);                                                  // 68h
 
   CriticalHandler GetCriticalHandler() const;  // 3524h

@@ -1,0 +1,534 @@
+// DOS file services by handle over POSIX descriptors. Both machines share this code: the
+// terminal machine in the current directory, the simulated PC in its scratch folder with faults
+// injected on top.
+#include "pc/dos_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace pc {
+
+namespace {
+
+// DOS error codes this layer answers with.
+constexpr uint16_t kOk = 0;
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kNotEnoughMemory = 8;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kFirstCriticalCode = 19;
+constexpr uint16_t kSharingViolation = 32;
+
+// Handles 0-4 are the standard devices (CON in, CON out, CON err, AUX, PRN); files start at 5.
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr uint16_t kStartHandleCount = 20;
+// DOS 3.3 stops at 255 handles a process; the table keeps room for all of them.
+constexpr std::size_t kMaxHandles = 255;
+
+constexpr uint8_t kCriticalWriteProtect = 0;
+constexpr uint8_t kCriticalGeneralFailure = 12;
+
+// Sharing is carried by open-file-description locks on marker bytes far past any data, so that
+// it holds between handles of one process and between processes alike. A handle holds a read
+// lock on the marker of each thing it does (reads, writes) and of each thing it denies; a
+// conflict is a marker of the opposite kind held by another open.
+enum Marker : int { kReading = 0, kWriting = 1, kDenyingRead = 2, kDenyingWrite = 3 };
+constexpr off_t kMarkerBase = static_cast<off_t>(LLONG_MAX - 16);
+
+// DOS retries a sharing conflict a few times before it answers; another program's open may be
+// about to close.
+constexpr int kSharingTries = 3;
+constexpr auto kSharingPause = std::chrono::milliseconds(60);
+
+struct HandleSlot {
+  int fd = -1;
+  int lockFd = -1;  // the descriptor that holds the sharing locks; -1 when it is fd itself or none
+  uint8_t access = 0;  // 0 read, 1 write, 2 both
+  bool open = false;
+};
+
+uint16_t CodeOfErrno(int error) {
+  switch (error) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EBADF: return kInvalidHandle;
+    case ENOMEM: return kNotEnoughMemory;
+    case EINVAL: return kInvalidFunction;
+    default: return kAccessDenied;  // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
+  }
+}
+
+// The critical-error number of a device-level failure, if it is one.
+std::optional<uint8_t> CriticalOfErrno(int error) {
+  if (error == EROFS) return kCriticalWriteProtect;
+  if (error == EIO) return kCriticalGeneralFailure;
+  return std::nullopt;
+}
+
+bool Exists(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+std::string Join(const std::string& base, const std::string& part) {
+  if (base.empty()) return part;
+  if (base.back() == '/') return base + part;
+  return base + "/" + part;
+}
+
+// The entry of `dir` whose name matches `name` without regard to ASCII case, as DOS names do.
+std::optional<std::string> FindNoCase(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+void FillLock(struct flock& lk, short type, int marker) {
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = kMarkerBase + marker;
+  lk.l_len = 1;
+}
+
+bool HoldMarker(int fd, int marker) {
+  struct flock lk;
+  FillLock(lk, F_RDLCK, marker);
+  return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+// True when an open file description other than fd's holds the marker.
+bool OthersHold(int fd, int marker) {
+  struct flock lk;
+  FillLock(lk, F_WRLCK, marker);
+  if (::fcntl(fd, F_OFD_GETLK, &lk) != 0) return false;
+  return lk.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+struct DosFiles::Impl {
+  std::string folder;
+  std::array<HandleSlot, kMaxHandles> handles{};
+  uint16_t handleCount = kStartHandleCount;
+  CriticalHandler critical = nullptr;
+  std::optional<uint8_t> injected;
+  int64_t diskSpace = -1;
+
+  // Hands a device failure to the critical-error handler and gives the code the call fails with.
+  uint16_t RaiseCritical(uint8_t number) {
+    if (critical != nullptr) critical(number);
+    return static_cast<uint16_t>(kFirstCriticalCode + number);
+  }
+
+  // A call that reaches a device: an injected fault fires here.
+  std::optional<uint16_t> DeviceFault() {
+    if (!injected) return std::nullopt;
+    const uint8_t number = *injected;
+    injected.reset();
+    return RaiseCritical(number);
+  }
+
+  uint16_t Failure(int error) {
+    if (auto number = CriticalOfErrno(error)) return RaiseCritical(*number);
+    return CodeOfErrno(error);
+  }
+
+  HandleSlot* Slot(uint16_t handle) {
+    if (handle < kFirstFileHandle || handle >= handleCount || handle >= kMaxHandles) {
+      return nullptr;
+    }
+    HandleSlot& s = handles[handle];
+    return s.open ? &s : nullptr;
+  }
+
+  std::optional<uint16_t> FreeHandle() const {
+    for (uint16_t h = kFirstFileHandle; h < handleCount && h < kMaxHandles; ++h) {
+      if (!handles[h].open) return h;
+    }
+    return std::nullopt;
+  }
+
+  // Turns a DOS name into a host path. A component that is not there as written is looked up
+  // without regard to case. `mayBeMissing` lets the last component be absent (a create).
+  uint16_t Resolve(const std::string& name, bool mayBeMissing, std::string& path) const {
+    std::string given = name;
+    std::replace(given.begin(), given.end(), '\\', '/');
+    if (given.empty()) return kPathNotFound;
+    const bool absolute = given.front() == '/';
+    std::string base = absolute ? "/" : folder;
+
+    struct stat st {};
+    const std::string direct = absolute ? given : Join(base, given);
+    if (Exists(direct, st)) {
+      path = direct;
+      return kOk;
+    }
+
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= given.size();) {
+      const std::size_t slash = std::min(given.find('/', at), given.size());
+      if (slash > at) parts.push_back(given.substr(at, slash - at));
+      at = slash + 1;
+    }
+    if (parts.empty()) return kPathNotFound;
+
+    std::string cur = base;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      std::string next = Join(cur, parts[i]);
+      if (!Exists(next, st)) {
+        if (auto match = FindNoCase(cur, parts[i])) {
+          next = Join(cur, *match);
+          Exists(next, st);
+        } else if (last) {
+          if (!mayBeMissing) return kFileNotFound;
+          path = next;
+          return kOk;
+        } else {
+          return kPathNotFound;
+        }
+      }
+      if (!last && !S_ISDIR(st.st_mode)) return kPathNotFound;
+      cur = next;
+    }
+    path = cur;
+    return kOk;
+  }
+
+  // Takes the sharing markers for a new open and checks them against every other open of the
+  // file. Locks are taken before the check, so two opens racing each other both see the other.
+  bool Share(int fd, uint8_t access, uint8_t sharing) {
+    const bool reads = access != 1;
+    const bool writes = access != 0;
+    // Sharing 1 denies both, 2 denies write, 3 denies read; 0 (compatibility) and 4 deny none.
+    const bool deniesRead = sharing == 1 || sharing == 3;
+    const bool deniesWrite = sharing == 1 || sharing == 2;
+    if ((reads && !HoldMarker(fd, kReading)) || (writes && !HoldMarker(fd, kWriting)) ||
+        (deniesRead && !HoldMarker(fd, kDenyingRead)) ||
+        (deniesWrite && !HoldMarker(fd, kDenyingWrite))) {
+      // No locks where the file system has none: sharing is then not enforced.
+      return true;
+    }
+    return !((reads && OthersHold(fd, kDenyingRead)) || (writes && OthersHold(fd, kDenyingWrite)) ||
+             (deniesRead && OthersHold(fd, kReading)) ||
+             (deniesWrite && OthersHold(fd, kWriting)));
+  }
+
+  // Opens `path` with the sharing rules; on a conflict every descriptor is closed again.
+  uint16_t OpenShared(const std::string& path, int flags, uint8_t access, uint8_t sharing,
+                      HandleSlot& slot) {
+    for (int attempt = 1;; ++attempt) {
+      const int fd = ::open(path.c_str(), flags, 0666);
+      if (fd < 0) return Failure(errno);
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kAccessDenied;
+      }
+      // Read locks need a readable descriptor; a write-only open takes a second one for them.
+      int lockFd = -1;
+      if (access == 1) lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int holder = access == 1 ? lockFd : fd;
+      if (holder < 0 || Share(holder, access, sharing)) {
+        slot.fd = fd;
+        slot.lockFd = lockFd;
+        slot.access = access;
+        slot.open = true;
+        return kOk;
+      }
+      if (lockFd >= 0) ::close(lockFd);
+      ::close(fd);
+      if (attempt == kSharingTries) return kSharingViolation;
+      std::this_thread::sleep_for(kSharingPause);
+    }
+  }
+
+  void Release(HandleSlot& slot) {
+    if (slot.lockFd >= 0) ::close(slot.lockFd);
+    slot = HandleSlot{};
+  }
+};
+
+DosFiles::DosFiles(std::string folder) : impl_(new Impl) { impl_->folder = std::move(folder); }
+
+DosFiles::~DosFiles() {
+  CloseAll();
+  delete impl_;
+}
+
+uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t& handle) {
+  // Volume labels and folders cannot be made through a file create.
+  if ((attributes & 0x18) != 0) return kAccessDenied;
+  auto free = impl_->FreeHandle();
+  if (!free) return kTooManyOpenFiles;
+  std::string path;
+  if (uint16_t code = impl_->Resolve(name, true, path); code != kOk) return code;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+
+  const bool existed = ::access(path.c_str(), F_OK) == 0;
+  const mode_t mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  // Not O_TRUNC: a file that another open denies writing to must survive the refused create.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, mode);
+  if (fd < 0) return impl_->Failure(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  if (!impl_->Share(fd, 2, 0)) {
+    ::close(fd);
+    if (!existed) ::unlink(path.c_str());
+    return kSharingViolation;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return impl_->Failure(error);
+  }
+  HandleSlot& slot = impl_->handles[*free];
+  slot.fd = fd;
+  slot.lockFd = -1;
+  slot.access = 2;
+  slot.open = true;
+  handle = *free;
+  return kOk;
+}
+
+uint16_t DosFiles::Open(const std::string& name, uint8_t access, uint16_t& handle) {
+  const uint8_t mode = access & 0x07;
+  const uint8_t sharing = (access >> 4) & 0x07;
+  if (mode > 2 || sharing > 4) return kInvalidAccess;
+  auto free = impl_->FreeHandle();
+  if (!free) return kTooManyOpenFiles;
+  std::string path;
+  if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) return code;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+
+  int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
+  if ((access & 0x80) != 0) flags |= O_CLOEXEC;
+  HandleSlot& slot = impl_->handles[*free];
+  if (uint16_t code = impl_->OpenShared(path, flags, mode, sharing, slot); code != kOk) {
+    return code;
+  }
+  handle = *free;
+  return kOk;
+}
+
+uint16_t DosFiles::Close(uint16_t handle) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  // A close that fails at the device leaves the handle open, so that it can be closed again.
+  if (auto fault = impl_->DeviceFault()) return *fault;
+  const int result = ::close(slot->fd);
+  const int error = errno;
+  impl_->Release(*slot);
+  // The descriptor is gone whatever close said; only a device failure is worth telling.
+  if (result != 0 && CriticalOfErrno(error)) return impl_->Failure(error);
+  return kOk;
+}
+
+uint16_t DosFiles::Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& got) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (slot->access == 1) return kAccessDenied;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  std::size_t total = 0;
+  while (total < count) {
+    const ssize_t n = ::read(slot->fd, bytes + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return impl_->Failure(errno);
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+  }
+  got = static_cast<uint16_t>(total);
+  return kOk;
+}
+
+uint16_t DosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& wrote) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (slot->access == 0) return kAccessDenied;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+
+  if (count == 0) {
+    const off_t at = ::lseek(slot->fd, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(slot->fd, at) != 0) return impl_->Failure(errno);
+    wrote = 0;
+    return kOk;
+  }
+
+  std::size_t allowed = count;
+  if (impl_->diskSpace >= 0) {
+    allowed = static_cast<std::size_t>(std::min<int64_t>(impl_->diskSpace, count));
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  std::size_t total = 0;
+  while (total < allowed) {
+    const ssize_t n = ::write(slot->fd, bytes + total, allowed - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is no device failure: DOS answers it with a short count.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return impl_->Failure(errno);
+    }
+    total += static_cast<std::size_t>(n);
+  }
+  if (impl_->diskSpace >= 0) impl_->diskSpace -= static_cast<int64_t>(total);
+  wrote = static_cast<uint16_t>(total);
+  return kOk;
+}
+
+uint16_t DosFiles::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_t& position) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (method > 2) return kInvalidFunction;
+  const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
+  // Offsets from the start are unsigned to DOS: CX:DX is one 32-bit pointer.
+  const off_t target = method == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
+  const off_t at = ::lseek(slot->fd, target, whence);
+  if (at < 0) return impl_->Failure(errno);
+  position = static_cast<uint32_t>(at);
+  return kOk;
+}
+
+uint16_t DosFiles::Duplicate(uint16_t handle, uint16_t& duplicate) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  auto free = impl_->FreeHandle();
+  if (!free) return kTooManyOpenFiles;
+  const int fd = ::dup(slot->fd);
+  if (fd < 0) return impl_->Failure(errno);
+  int lockFd = -1;
+  if (slot->lockFd >= 0) {
+    lockFd = ::dup(slot->lockFd);
+    if (lockFd < 0) {
+      const int error = errno;
+      ::close(fd);
+      return impl_->Failure(error);
+    }
+  }
+  HandleSlot& copy = impl_->handles[*free];
+  copy.fd = fd;
+  copy.lockFd = lockFd;
+  copy.access = slot->access;
+  copy.open = true;
+  duplicate = *free;
+  return kOk;
+}
+
+uint16_t DosFiles::GetStamp(uint16_t handle, uint16_t& date, uint16_t& time) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+  struct stat st {};
+  if (::fstat(slot->fd, &st) != 0) return impl_->Failure(errno);
+  std::tm local{};
+  const time_t when = st.st_mtim.tv_sec;
+  if (::localtime_r(&when, &local) == nullptr) return kInvalidFunction;
+  const int year = local.tm_year + 1900;
+  // The directory entry holds 1980 to 2107; a host time outside is shown at the nearest end.
+  if (year < 1980) {
+    date = (1 << 5) | 1;
+    time = 0;
+  } else if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+  } else {
+    date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                 (std::min(local.tm_sec, 59) / 2));
+  }
+  return kOk;
+}
+
+uint16_t DosFiles::SetStamp(uint16_t handle, uint16_t date, uint16_t time) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+  std::tm local{};
+  local.tm_year = 80 + (date >> 9);
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  // Fields out of their range (month 0 or 13, day 0) roll over into the next or previous unit,
+  // as the host's calendar arithmetic does; a host file time holds only real moments.
+  const time_t when = ::mktime(&local);
+  if (when == static_cast<time_t>(-1)) return kInvalidFunction;
+  std::array<timespec, 2> times{};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  if (::futimens(slot->fd, times.data()) != 0) return impl_->Failure(errno);
+  return kOk;
+}
+
+uint16_t DosFiles::SetHandleCount(uint16_t count) {
+  const uint16_t wanted = std::max(count, kStartHandleCount);
+  if (wanted > kMaxHandles) return kNotEnoughMemory;
+  for (std::size_t h = wanted; h < kMaxHandles; ++h) {
+    if (impl_->handles[h].open) return kTooManyOpenFiles;
+  }
+  impl_->handleCount = wanted;
+  return kOk;
+}
+
+uint16_t DosFiles::HandleCount() const { return impl_->handleCount; }
+
+uint16_t DosFiles::Commit(uint16_t handle) {
+  HandleSlot* slot = impl_->Slot(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (auto fault = impl_->DeviceFault()) return *fault;
+  if (::fsync(slot->fd) != 0 && errno != EINVAL) return impl_->Failure(errno);
+  return kOk;
+}
+
+CriticalHandler DosFiles::GetCriticalHandler() const { return impl_->critical; }
+
+void DosFiles::SetCriticalHandler(CriticalHandler handler) { impl_->critical = handler; }
+
+void DosFiles::InjectCriticalError(uint8_t errorNumber) { impl_->injected = errorNumber; }
+
+void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
+
+void DosFiles::CloseAll() {
+  for (HandleSlot& slot : impl_->handles) {
+    if (!slot.open) continue;
+    ::close(slot.fd);
+    impl_->Release(slot);
+  }
+}
+
+}  // namespace pc
