@@ -1,0 +1,64 @@
+// The password gate: the password window, the stored password from HALVORN.DAT, and the blind
+// prompt that repeats until the same seven characters are typed.
+#include <cstddef>
+#include <string>
+
+#include "host/host.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace sequence {
+namespace {
+
+// Same length and same bytes, in a time that does not depend on where they first differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  }
+  return diff == 0;
+}
+
+// Overwrites a secret in place so that it does not linger in memory, then empties it.
+void Wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+}  // namespace
+
+void PasswordGate() {
+  MainState& s = State();
+  s.BufRows = 10;
+  s.BufCols = 70;
+  s.ViewTop = 9;
+  s.ViewLeft = 9;
+  s.ViewBottom = 15;
+  s.ViewRight = 70;
+  OpenWindow(s.SaverWindow);
+  WFrame(s.SaverWindow, 2, 15, 1);
+  WTitle(s.SaverWindow, std::string(kPasswordTitle), 15, 1);
+  WColor(s.SaverWindow, 4, 7);
+  WCls(s.SaverWindow);
+  for (std::string_view line : kPasswordLines) WPrintLn(s.SaverWindow, std::string(line));
+  WExplode(s.SaverWindow);
+  host::WaitSeconds(1);
+
+  host::OpenInput("HALVORN.DAT", 1);
+  s.StoredPassword = host::ReadChars(7, 1);
+  for (;;) {
+    host::PlaceCursor(14, 13);
+    host::PrintLine(std::string(kPrompt));
+    s.TypedPassword = host::ReadKeys(7);
+    const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
+    Wipe(s.TypedPassword);
+    if (match) break;
+  }
+  Wipe(s.StoredPassword);
+  WCollapse(s.SaverWindow);
+}
+
+}  // namespace sequence

@@ -1,0 +1,53 @@
+// Access granted: the closing window, the boot log entry appended to BOOT.DAT, and the end.
+#include <string>
+
+#include "files/files.h"
+#include "host/host.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace sequence {
+
+void AccessGranted() {
+  MainState& s = State();
+  s.BufRows = 20;
+  s.BufCols = 70;
+  s.ViewTop = 9;
+  s.ViewLeft = 9;
+  s.ViewBottom = 15;
+  s.ViewRight = 70;
+  OpenWindow(s.BannerWindow);
+  WFrame(s.BannerWindow, 2, 15, 1);
+  WTitle(s.BannerWindow, std::string(kClosingTitle), 15, 1);
+  WColor(s.BannerWindow, 4, 7);
+  WCls(s.BannerWindow);
+  for (std::string_view line : kClosingLines) WPrintLn(s.BannerWindow, std::string(line));
+  WExplode(s.BannerWindow);
+  host::WaitSeconds(1);
+  WCollapse(s.BannerWindow);
+  host::WaitSeconds(1);
+
+  FQInit(s.LogFileCount, s.CallStatus);
+  s.LogBufferSize = 0;
+  std::string name = "BOOT.DAT";
+  std::string mode = "WA";
+  FQOpen(name, mode, s.LogBufferSize, s.LogFile, s.LogStatus);
+  s.LogDate = host::CurrentDate();
+  s.LogTime = host::CurrentTime();
+  const std::string logLine = std::string(kLogText) + s.LogDate + " At " + s.LogTime;
+  // The log is a plain run of 80-character entries: a write cut short by a full disk must not
+  // leave a piece of one behind, so the file gets its old length back.
+  const int32_t before = FPos(s.LogFile);
+  FWrite(s.LogFile, logLine);
+  if (FError(s.LogFile) == 8) {
+    int32_t position = before;
+    FSeek(s.LogFile, position);
+    FTruncate(s.LogFile);
+  }
+  FQClose(s.LogFile);
+  FQCloseAll();
+  host::EndProgram();
+}
+
+}  // namespace sequence

@@ -1,0 +1,47 @@
+#include "sequence/program.h"
+
+#include "display/probe.h"
+#include "host/host.h"
+#include "host/text.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace sequence {
+namespace {
+MainState state;
+}
+
+MainState& State() { return state; }
+void Reset() { state = MainState{}; }
+
+void StartUp() {
+  state.ScreenRows = 25;
+  state.ScreenCols = 80;
+  ProbeDisplay(state.AdapterType, state.MonoDisplay);
+  const host::Text tail = host::CommandTail();
+  if (host::Find(tail, "/43") != 0 && (state.AdapterType == 4 || state.AdapterType == 6)) {
+    host::SetTextRows(43);
+    state.ScreenRows = 43;
+  }
+}
+
+void OpenWindow(int16_t& handle) {
+  VWOpen(state.BufRows, state.BufCols, state.ViewTop, state.ViewLeft, state.ViewBottom,
+         state.ViewRight, handle, state.CallStatus);
+  if (state.CallStatus != 0) {
+    host::PrintLine(std::string(kNotEnoughMemory));
+    WDone();
+    host::EndProgram();
+  }
+}
+
+void Run(pc::Machine& machine) {
+  host::Start(machine);
+  StartUp();
+  SaverCycle();
+  PasswordGate();
+  AccessGranted();
+}
+
+}  // namespace sequence

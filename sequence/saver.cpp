@@ -1,0 +1,73 @@
+// The saver cycle: eight framed windows for ever, each exploded, held, collapsed and followed
+// by a one-second pause and a key poll; Escape at a poll leaves for the password gate.
+#include <string>
+
+#include "host/host.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace sequence {
+namespace {
+
+int16_t& HandleVariable(MainState& s, int which) {
+  switch (which) {
+    case 0: return s.BannerWindow;
+    case 1: return s.SaverWindow;
+    case 2: return s.SaverWindow2;
+    default: return s.SaverWindow3;
+  }
+}
+
+bool IsEscape(const host::Text& key) { return key == std::string(1, '\x1B'); }
+
+// Calls 1 to 10 of a stage: open, fill, explode, hold, collapse, pause.
+void ShowStage(std::size_t index) {
+  MainState& s = State();
+  const StageLook& look = kStages[index];
+  s.BufRows = look.bufRows;
+  s.BufCols = look.bufCols;
+  s.ViewTop = look.top;
+  s.ViewLeft = look.left;
+  s.ViewBottom = look.bottom;
+  s.ViewRight = look.right;
+  int16_t& handle = HandleVariable(s, look.handleVariable);
+  OpenWindow(handle);
+  WFrame(handle, 2, 15, look.frameBack);
+  WTitle(handle, std::string(index == 0 ? kBannerTitle : kSmallTitle), 15, look.frameBack);
+  WColor(handle, look.textFore, look.textBack);
+  WCls(handle);
+  if (index == 0) {
+    for (const std::string& line : BannerLines()) WPrintLn(handle, line);
+  } else {
+    for (std::string_view line : kSmallLines) WPrintLn(handle, std::string(line));
+  }
+  WExplode(handle);
+  host::WaitSeconds(look.holdSeconds);
+  WCollapse(handle);
+  host::WaitSeconds(1);
+}
+
+}  // namespace
+
+void SaverCycle() {
+  MainState& s = State();
+  VWInit(s.ScreenRows, s.ScreenCols, s.CallStatus);
+  if (s.CallStatus != 0) {
+    host::PrintLine(std::string(kInsufficientMemory));
+    host::EndProgram();
+  }
+  s.ScreenWindow = 0;
+  WColor(s.ScreenWindow, 7, 0);
+  WCls(s.ScreenWindow);
+  for (;;) {
+    // The head's poll also serves as the last stage's.
+    if (IsEscape(host::PollKey())) return;
+    for (std::size_t stage = 0; stage < kStages.size(); ++stage) {
+      ShowStage(stage);
+      if (stage + 1 < kStages.size() && IsEscape(host::PollKey())) return;
+    }
+  }
+}
+
+}  // namespace sequence

@@ -1,0 +1,99 @@
+// The built program in a real pseudo-terminal, read back through libvterm: the banner, the
+// password window, a wrong and a right password, the boot log and the exit status. These run in
+// real time, so they are few.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/e2e/pty_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ProgramPath() {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  return bin ? bin : "dormilo2";
+}
+
+class UnlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void Write(const std::string& file, const std::string& bytes) {
+    std::ofstream(folder_ + "/" + file, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& file) {
+    std::ifstream in(folder_ + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string folder_;
+};
+
+constexpr e2e::Rgb kWhite{0xFF, 0xFF, 0xFF}, kBlue{0x00, 0x00, 0xAA}, kRed{0xAA, 0x00, 0x00},
+    kLightGrey{0xAA, 0xAA, 0xAA}, kBlack{0, 0, 0};
+
+TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
+  Write("HALVORN.DAT", "letmein\n");
+  Write("BOOT.DAT", "");
+  e2e::PtySession s(ProgramPath(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+
+  // The banner in full: its double frame, its title on the top line, white on red text.
+  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔' && s.Glyph(21, 71) == U'╝'; }, 5s))
+      << s.Text();
+  EXPECT_NE(s.Row(4).find("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]"), std::string::npos);
+  EXPECT_EQ(s.Fore(4, 8), kWhite);
+  EXPECT_EQ(s.Back(4, 8), kBlue);
+  EXPECT_EQ(s.Glyph(7, 18), U'┬') << "the logo's first line";
+  EXPECT_EQ(s.Back(10, 30), kRed);
+  EXPECT_EQ(s.Back(1, 1), kBlack);
+
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
+  EXPECT_NE(s.Row(8).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
+  EXPECT_EQ(s.Row(14).substr(12, 27), "Please Enter Your Password:");
+  EXPECT_EQ(s.Fore(14, 13), kLightGrey);
+  EXPECT_EQ(s.Back(14, 13), kBlack);
+  EXPECT_EQ(s.Fore(10, 13), kRed);
+  EXPECT_EQ(s.Back(10, 13), kLightGrey);
+
+  s.Send("letmeiN");
+  s.WaitFor([] { return false; }, 300ms);
+  EXPECT_FALSE(s.Contains("letmei")) << "nothing typed is shown";
+  EXPECT_EQ(Read("BOOT.DAT"), "");
+
+  s.Send("letmein");
+  EXPECT_EQ(s.WaitExit(10s), 0) << s.Text();
+  const std::string log = Read("BOOT.DAT");
+  ASSERT_EQ(log.size(), 80u);
+  EXPECT_EQ(log.substr(0, 58), "Computer Protection Access Granted And System Booted On   ");
+  EXPECT_EQ(log.substr(68, 4), " At ");
+  EXPECT_EQ(s.Raw().find("letmein"), std::string::npos) << "the password never reaches the terminal";
+}
+
+TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
+  Write("BOOT.DAT", "");
+  e2e::PtySession s(ProgramPath(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔'; }, 5s)) << s.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Hit any key to return to system"); }, 8s)) << s.Text();
+  EXPECT_TRUE(s.Contains("File not found in module DORMILO2 at address ")) << s.Text();
+  s.Send(" ");
+  EXPECT_EQ(s.WaitExit(5s), 0);
+  EXPECT_EQ(Read("BOOT.DAT"), "");
+  // The report stays readable on the terminal once the program has returned.
+  EXPECT_TRUE(s.Contains("File not found in module DORMILO2")) << s.Text();
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The whole program on the simulated PC, in virtual time: the saver cycle, the password gate,
+// the closing window and the boot log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "host/host.h"
+#include "pc/sim/sim_pc.h"
+#include "sequence/program.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+
+// A full view of a stage: its frame's corners in place, in white on the stage's background.
+struct Rect {
+  int top, left, bottom, right;
+};
+
+// Stops a run from inside a present once the test has seen enough.
+struct StopRun {};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-seq-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A fresh machine over the test's folder, with every layer back at its start.
+  void Boot(pc::SimPC::Settings settings = {}, bool writePassword = true) {
+    settings.folder = folder_;
+    sim_ = std::make_unique<pc::SimPC>(settings);
+    pc::Install(*sim_);
+    host::Reset();
+    Windows.Reset();
+    Files.Reset();
+    sequence::Reset();
+    if (writePassword) WriteFile("HALVORN.DAT", "Secret7");
+  }
+
+  // Runs the program until it ends, a present says stop, or the script runs dry.
+  enum class Outcome { Ended, Stopped, Stalled };
+  Outcome RunProgram() {
+    try {
+      sequence::Run(*sim_);
+    } catch (const pc::ProgramEnded&) {
+      return Outcome::Ended;
+    } catch (const StopRun&) {
+      return Outcome::Stopped;
+    } catch (const pc::SimStalled&) {
+      return Outcome::Stalled;
+    }
+    return Outcome::Ended;
+  }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(sim_->PathOf(name), std::ios::binary) << bytes;
+  }
+  std::optional<std::string> ReadFile(const std::string& name) {
+    std::ifstream in(sim_->PathOf(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // True when the frame of a view rect is drawn in full on this frame.
+  static bool FrameShown(const pc::SimPC::Frame& f, Rect r) {
+    auto at = [&](int row, int col) { return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)]; };
+    return at(r.top - 1, r.left - 1).ch == 0xC9 && at(r.top - 1, r.right + 1).ch == 0xBB &&
+           at(r.bottom + 1, r.left - 1).ch == 0xC8 && at(r.bottom + 1, r.right + 1).ch == 0xBC;
+  }
+
+  // The stage (0 to 7) whose window a frame shows in full, or -1.
+  static int StageShown(const pc::SimPC::Frame& f) {
+    for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
+      const auto& s = sequence::kStages[i];
+      const Rect r{s.top, s.left, s.bottom, s.right};
+      const auto corner = f.cells[static_cast<std::size_t>((r.top - 2) * f.cols + r.left - 2)];
+      if (FrameShown(f, r) && corner.attr == (0x0F | s.frameBack << 4)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  static bool PasswordWindowShown(const pc::SimPC::Frame& f) { return FrameShown(f, {9, 9, 15, 70}); }
+
+  static bool Blank(const pc::SimPC::Frame& f) {
+    for (const auto& c : f.cells)
+      if (c.ch != ' ' || c.attr != 0x07) return false;
+    return true;
+  }
+
+  // The moments (virtual seconds) at which each stage first appeared in full, in order.
+  struct Shown {
+    int stage;
+    double at;
+  };
+  void WatchStages(std::size_t stopAfter = 0) {
+    sim_->RecordPresents(false);
+    sim_->onPresent = [this, stopAfter](const pc::SimPC::Frame& f) {
+      const int stage = StageShown(f);
+      if (stage >= 0 && (shown_.empty() || shown_.back().stage != stage || lastBlank_)) {
+        shown_.push_back({stage, static_cast<double>(f.atMicros) / 1e6});
+      }
+      lastBlank_ = Blank(f);
+      if (PasswordWindowShown(f) && gateAt_ < 0) gateAt_ = static_cast<double>(f.atMicros) / 1e6;
+      if (stopAfter != 0 && shown_.size() >= stopAfter) throw StopRun{};
+    };
+  }
+
+  std::string folder_;
+  std::unique_ptr<pc::SimPC> sim_;
+  std::vector<Shown> shown_;
+  bool lastBlank_ = true;
+  double gateAt_ = -1;
+};
+
+TEST_F(ProgramTest, PassWithoutKeysShowsEveryStageInOrderAndTakes438Seconds) {
+  Boot();
+  WatchStages(9);
+  ASSERT_EQ(RunProgram(), Outcome::Stopped);
+  ASSERT_EQ(shown_.size(), 9u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(shown_[static_cast<std::size_t>(i)].stage, i);
+  EXPECT_EQ(shown_[8].stage, 0) << "after stage 8 the banner comes back";
+  // Holds are counted in ticks of 1/18.2065 s: 10 s is 182 ticks, 60 s 1092, 1 s 18.
+  const double tick = 65536.0 / 1193182.0;
+  const double pass = (182 + 18 + 7 * (1092 + 18)) * tick;
+  EXPECT_NEAR(shown_[8].at - shown_[0].at, pass, 2 * tick);
+  EXPECT_NEAR(pass, 438.0, 1.0);
+  EXPECT_NEAR(shown_[1].at - shown_[0].at, (182 + 18) * tick, 2 * tick);
+}
+
+TEST_F(ProgramTest, EscapeWaitingAtTheHeadOpensTheGateBeforeAnyWindow) {
+  Boot();
+  sim_->Press(0, kEsc, 1);
+  WatchStages();
+  EXPECT_EQ(RunProgram(), Outcome::Stalled) << "the gate waits for the password";
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_GE(gateAt_, 0);
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<std::pair<double, pc::BiosKey>> keys;
+  std::vector<int> stages;  // stages shown, in order, before the gate
+  double gateAfter;         // virtual seconds from the first stage's appearance to the gate
+};
+
+class KeyTimingTest : public ProgramTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTimingTest, KeysCutHoldsAndEscapeLeadsToTheGate) {
+  const KeyCase& c = GetParam();
+  Boot();
+  for (const auto& [at, key] : c.keys) sim_->KeyDown(at, key);
+  WatchStages();
+  EXPECT_EQ(RunProgram(), Outcome::Stalled);
+  std::vector<int> stages;
+  for (const auto& s : shown_) stages.push_back(s.stage);
+  EXPECT_EQ(stages, c.stages);
+  ASSERT_GE(gateAt_, 0) << "the password window never appeared";
+  EXPECT_NEAR(gateAt_ - shown_.front().at, c.gateAfter, 0.12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyTimingTest,
+    ::testing::Values(
+        KeyCase{"EscapeDuringTheBannerHold", {{5.0, {kEsc, 1}}}, {0}, 6.0},
+        KeyCase{"AnotherKeyStepsToTheNextStage", {{3.0, {'a', 0x1E}}, {20.0, {kEsc, 1}}}, {0, 1}, 21.0},
+        KeyCase{"KeysStepThroughStages",
+                {{2.0, {'a', 0x1E}}, {5.0, {'b', 0x30}}, {8.0, {'c', 0x2E}}, {11.0, {kEsc, 1}}},
+                {0, 1, 2, 3}, 12.0},
+        // The Escape comes during the pause after the collapse: it is taken by the next stage's
+        // poll only, after that stage has been held in full.
+        KeyCase{"TwoKeysInOneStageEscapeSecond", {{2.0, {'a', 0x1E}}, {2.5, {kEsc, 1}}}, {0, 1},
+                2.5 + 61.0 * 1.0 + 0.0},
+        // An extended key with the Escape key's scan code is a two-character key, not Escape.
+        KeyCase{"ExtendedKeyIsNotEscape", {{2.0, {0, 1}}, {20.0, {kEsc, 1}}}, {0, 1}, 21.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, EscapeDuringTheExplodeDoesNotCutTheHold) {
+  Boot();
+  sim_->RecordPresents(false);
+  int presents = 0;
+  sim_->onPresent = [&](const pc::SimPC::Frame& f) {
+    if (++presents == 5) sim_->Press(sim_->NowSeconds(), kEsc, 1);
+    if (PasswordWindowShown(f) && gateAt_ < 0) gateAt_ = static_cast<double>(f.atMicros) / 1e6;
+  };
+  EXPECT_EQ(RunProgram(), Outcome::Stalled);
+  // The banner is held its full 10 s (182 ticks), then collapses, then the 1 s pause (18 ticks).
+  EXPECT_NEAR(gateAt_, (182 + 18) * 65536.0 / 1193182.0, 0.12);
+}
+
+// Presses Escape, then types the given entries at the prompt.
+void TypeAfterEscape(pc::SimPC& sim, std::initializer_list<std::string> entries, double from = 3.0) {
+  sim.Press(1.0, kEsc, 1);
+  double t = from;
+  for (const std::string& entry : entries) {
+    sim.Type(t, entry, 0.05);
+    t += 1.0;
+  }
+}
+
+TEST_F(ProgramTest, WrongThenRightPasswordGrantsAccessAndLogsOneEntry) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  TypeAfterEscape(*sim_, {"secret7", "Secret8", "Secret7"});
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  const auto log = ReadFile("BOOT.DAT");
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 80u);
+  EXPECT_EQ(log->substr(0, 58), std::string(sequence::kLogText));
+  EXPECT_EQ(log->substr(58, 10), "03-15-1991");
+  EXPECT_EQ(log->substr(68, 4), " At ");
+  EXPECT_EQ(log->substr(72, 2), "12");
+  EXPECT_EQ((*log)[74], ':');
+  // The end shows only the blank screen window.
+  EXPECT_TRUE(Blank(sim_->Screen()));
+  EXPECT_EQ(sim_->ExitCode(), 0);
+}
+
+TEST_F(ProgramTest, GateShowsPromptAtRow14Column13InLightGreyAndNeverEchoes) {
+  Boot();
+  sim_->Press(1.0, kEsc, 1);
+  sim_->Type(4.0, "abc", 0.1);
+  EXPECT_EQ(RunProgram(), Outcome::Stalled);
+  const std::string row = sim_->Row(14);
+  EXPECT_EQ(row.substr(12, 27), std::string(sequence::kPrompt));
+  EXPECT_EQ(sim_->AttrAt(14, 13), 0x07);
+  EXPECT_EQ(sim_->AttrAt(13, 13), 0x74) << "the window's text colours around the prompt";
+  EXPECT_EQ(sim_->Row(12).find("abc"), std::string::npos);
+  EXPECT_EQ(sim_->Row(14).find("abc"), std::string::npos);
+  EXPECT_EQ(sim_->Row(15).find("abc"), std::string::npos);
+  EXPECT_NE(sim_->Row(8).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
+}
+
+TEST_F(ProgramTest, KeyDuringTheGatePauseIsTheFirstCharacter) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(1.0, kEsc, 1);
+  // The banner collapses at once, the gate opens after the 1 s pause (about 2 s); 'S' comes
+  // during the gate's own 1-second pause.
+  sim_->Type(2.5, "S", 0.0);
+  sim_->Type(6.0, "ecret7", 0.05);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
+}
+
+TEST_F(ProgramTest, EnterAndBackspaceAreCharactersOfThePassword) {
+  Boot();
+  WriteFile("HALVORN.DAT", "ab\r\bcd\x01 and more");
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(1.0, kEsc, 1);
+  sim_->Type(4.0, std::string("ab\r\bcd\x01"), 0.05);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
+}
+
+struct LogCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no BOOT.DAT
+  int unlocks;
+};
+
+class BootLogTest : public ProgramTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(BootLogTest, EntriesAreAppendedAndAMissingLogIsNeverCreated) {
+  const LogCase& c = GetParam();
+  for (int i = 0; i < c.unlocks; ++i) {
+    Boot();
+    if (i == 0 && c.before) WriteFile("BOOT.DAT", *c.before);
+    TypeAfterEscape(*sim_, {"Secret7"});
+    ASSERT_EQ(RunProgram(), Outcome::Ended);
+  }
+  const auto log = ReadFile("BOOT.DAT");
+  if (!c.before) {
+    EXPECT_FALSE(log) << "BOOT.DAT must not be created";
+    return;
+  }
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), c.before->size() + 80u * static_cast<unsigned>(c.unlocks));
+  EXPECT_EQ(log->substr(0, c.before->size()), *c.before);
+  for (int i = 0; i < c.unlocks; ++i) {
+    EXPECT_EQ(log->substr(c.before->size() + 80u * static_cast<unsigned>(i), 58),
+              std::string(sequence::kLogText));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, BootLogTest,
+                         ::testing::Values(LogCase{"Missing", std::nullopt, 1},
+                                           LogCase{"Empty", "", 1},
+                                           LogCase{"HoldingText", "old text\r\n", 1},
+                                           LogCase{"TwoUnlocks", "", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, FullDiskLeavesNoPartOfAnEntry) {
+  Boot();
+  WriteFile("BOOT.DAT", std::string(160, 'x'));
+  TypeAfterEscape(*sim_, {"Secret7"});
+  sim_->SetDiskSpace(30);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_EQ(*ReadFile("BOOT.DAT"), std::string(160, 'x'));
+}
+
+TEST_F(ProgramTest, MissingPasswordFileEndsWithTheFailureReport) {
+  pc::SimPC::Settings settings;
+  Boot(settings);
+  ASSERT_EQ(::unlink(sim_->PathOf("HALVORN.DAT").c_str()), 0);
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(1.0, kEsc, 1);
+  sim_->Press(5.0, ' ');  // answers "Hit any key to return to system"
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  const std::string screen = [&] {
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += sim_->Row(r) + "\n";
+    return all;
+  }();
+  EXPECT_NE(screen.find("File not found in module DORMILO2 at address "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(*ReadFile("BOOT.DAT"), "");
+}
+
+TEST_F(ProgramTest, NotEnoughMemoryForAWindowEndsAfterReleasingTheWindowSystem) {
+  // Enough for the start and the two screen buffers, not for the banner's 2,816 bytes.
+  pc::SimPC::Settings settings;
+  settings.memoryBytes = 16 * 1024 + 8032 + 1000;
+  Boot(settings);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  bool found = false;
+  for (int r = 1; r <= 25; ++r) found = found || sim_->Row(r).find("Not Enough Memory") == 0;
+  EXPECT_TRUE(found);
+  WindowHandle top = 7;
+  WGetTop(top);
+  EXPECT_EQ(top, 0);
+  int16_t rows = -1, cols = -1;
+  WGetSize(0, rows, cols);
+  EXPECT_EQ(rows, -1) << "WDone released the screen window too";
+}
+
+TEST_F(ProgramTest, InsufficientMemoryForTheScreen) {
+  pc::SimPC::Settings settings;
+  settings.memoryBytes = 16 * 1024 + 2000;
+  Boot(settings);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  bool found = false;
+  for (int r = 1; r <= 25; ++r) found = found || sim_->Row(r).find("Error: insufficient memory") == 0;
+  EXPECT_TRUE(found);
+}
+
+TEST_F(ProgramTest, FortyThreeRowsKeepTheWindowsInPlace) {
+  pc::SimPC::Settings settings;
+  settings.commandTail = "  x/430";
+  Boot(settings);
+  WatchStages(3);
+  ASSERT_EQ(RunProgram(), Outcome::Stopped);
+  const auto& frame = sim_->Screen();
+  EXPECT_EQ(frame.rows, 43);
+  EXPECT_EQ(shown_[0].stage, 0);
+  EXPECT_EQ(shown_[2].stage, 2);
+}
+
+TEST_F(ProgramTest, BannerLogoAndCreditsFitTheirLengths) {
+  const auto& lines = sequence::BannerLines();
+  const std::array<std::size_t, 15> lengths{55, 0, 16, 16, 31, 31, 31, 36, 36, 52, 50, 52, 0, 0, 53};
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
+  EXPECT_EQ(lines[4], "         \xC0\xC4\xC4\xC4\xC4\xC4\xB4 \xDA\xC4\xC4\xBF \xC2  \xC2 \xC2\xC4\xC4\xBF");
+  EXPECT_EQ(sequence::kClosingLines[6].size(), 59u);
+  EXPECT_LE(sequence::kClosingTitle.size(), 60u);
+}
+
+// Two programs granting access at the same moment, in two processes over one folder.
+TEST_F(ProgramTest, TwoInstancesGrantingAtOnceBothLogWholeEntries) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)sim_.release();  // the parent's machine is the parent's to tear down
+      Boot({}, false);
+      TypeAfterEscape(*sim_, {"Secret7"});
+      const bool ended = RunProgram() == Outcome::Ended;
+      ::_exit(ended ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto log = ReadFile("BOOT.DAT");
+  ASSERT_EQ(log->size(), 160u);
+  EXPECT_EQ(log->substr(0, 58), std::string(sequence::kLogText));
+  EXPECT_EQ(log->substr(80, 58), std::string(sequence::kLogText));
+}
+
+}  // namespace
