@@ -1,10 +1,12 @@
 // dormilo2: picks the terminal machine and runs the program on it.
 #include "app/options.h"
+#include "pc/process_guard.h"
 #include "pc/term/terminal_machine.h"
 #include "sequence/program.h"
 
 int main(int argc, char** argv) {
   if (const int status = app::HandleOptions(argc, argv); status >= 0) return status;
+  pc::GuardSecrets();
   static pc::TerminalMachine machine(argc, argv);
   pc::Install(machine);
   sequence::Run(machine);
