@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include "pc/machine.h"
 
@@ -38,6 +39,12 @@ int32_t AdjustHeap(int32_t bytes);
 // Ends the program with the failure report for failure `number`, naming the module and the
 // place of the call at `where`.
 [[noreturn]] void Fail(int number, std::source_location where = std::source_location::current());
+
+// The pieces of the failure report that name the failing call: the eight-character module
+// name for the source file of the call, and its address as XXXX:XXXX. The same call site
+// always gives the same address.
+std::string ModuleName(std::string_view sourceFile);
+std::string CallAddress(std::string_view sourceFile, uint32_t line);
 
 // Back to the state before Start, for tests.
 void Reset();

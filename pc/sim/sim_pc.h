@@ -41,6 +41,7 @@ class SimPC : public Machine {
     uint32_t memoryBytes = 512 * 1024;  // conventional memory free when the program starts
     std::string commandTail;
     bool stdinConsole = true, stdoutConsole = true;
+    bool breakCheck = false;  // BREAK setting the program finds
     // Local date and time when the program starts.
     uint16_t year = 1991;
     uint8_t month = 3, day = 15, hour = 12, minute = 0, second = 0, hundredths = 0;
@@ -69,6 +70,8 @@ class SimPC : public Machine {
   SimPC();
   explicit SimPC(Settings settings);
   ~SimPC() override;
+  SimPC(const SimPC&) = delete;
+  SimPC& operator=(const SimPC&) = delete;
 
   // ---- Script and clock
   void KeyDown(double atSeconds, BiosKey key);           // a key press that fills the buffer
@@ -96,6 +99,8 @@ class SimPC : public Machine {
   std::string PathOf(const std::string& name) const;
   void InjectCriticalError(uint8_t errorNumber) { Files().InjectCriticalError(errorNumber); }
   void SetDiskSpace(int64_t bytes) { Files().SetDiskSpace(bytes); }
+  // The next ResizeProgramBlock fails with this DOS error (7: the arena is damaged).
+  void InjectArenaError(uint16_t code);
   bool Ended() const;
   uint8_t ExitCode() const;
   uint16_t HandleCount() const;  // last function 67h value, 20 at start

@@ -1,0 +1,397 @@
+#include "host/host.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace host {
+namespace {
+
+constexpr uint8_t kConsoleColour = 7;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint32_t kMinimumHeapBytes = 16 * 1024;
+constexpr int16_t kMaxFileNumber = 255;
+
+struct OpenFile {
+  uint16_t handle = 0;
+  bool atEnd = false;  // a Ctrl+Z has been read: nothing follows it
+};
+
+// Everything the host services keep between calls.
+struct HostState {
+  pc::Machine* machine = nullptr;
+  pc::VideoState startVideo;
+  bool startBreakCheck = false;
+  bool displayUsed = false;
+  int16_t cursorRow = 1, cursorCol = 1;  // the console cursor, 1-based
+  uint32_t heapParagraphs = 0;
+  std::array<std::optional<OpenFile>, kMaxFileNumber + 1> files{};
+};
+
+HostState state;
+
+pc::Machine& M() { return state.machine != nullptr ? *state.machine : pc::Current(); }
+
+struct FailureMessage {
+  int number;
+  std::string_view text;
+};
+constexpr std::array<FailureMessage, 11> kMessages{{
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {14, "Out of string space"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {55, "File already open"},
+    {62, "Input past end of file"},
+    {70, "Permission denied"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+}};
+
+std::string_view MessageOf(int number) {
+  for (const auto& m : kMessages)
+    if (m.number == number) return m.text;
+  return "Unprintable error";
+}
+
+void Write(std::string_view bytes) {
+  M().WriteStdout(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Module names of the source files whose calls can fail; everything else is the main module.
+struct ModuleFile {
+  std::string_view fileSuffix;
+  std::string_view name;
+};
+constexpr std::array<ModuleFile, 4> kModules{{
+    {"files/fileq.cpp", "FILEQ   "},
+    {"windows/vwsq.cpp", "VWSQ    "},
+    {"windows/wcollaps.cpp", "WCOLLAPS"},
+    {"windows/wexplode.cpp", "WEXPLODE"},
+}};
+
+std::string_view BaseName(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ModuleName(std::string_view file) {
+  for (const auto& m : kModules) {
+    if (file.size() >= m.fileSuffix.size() &&
+        file.substr(file.size() - m.fileSuffix.size()) == m.fileSuffix) {
+      const std::size_t at = file.size() - m.fileSuffix.size();
+      if (at == 0 || file[at - 1] == '/' || file[at - 1] == '\\') return std::string(m.name);
+    }
+  }
+  return "DORMILO2";
+}
+
+// The segment is a hash of the source file's base name and the offset the line, so the same
+// call reports the same address in every build, wherever the tree is checked out.
+std::string CallAddress(std::string_view file, uint32_t line) {
+  uint32_t h = 2166136261u;
+  for (char c : BaseName(file)) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 16777619u;
+  }
+  const auto segment = static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF));
+  const auto offset = static_cast<uint16_t>(line);
+  char out[10];
+  std::snprintf(out, sizeof out, "%04X:%04X", segment, offset);
+  return out;
+}
+
+namespace {
+
+// The end of the program, after a failure report when `afterFailure`.
+[[noreturn]] void Finish(bool afterFailure) {
+  pc::Machine& m = M();
+  for (auto& f : state.files) {
+    if (f) m.Files().Close(f->handle);
+    f.reset();
+  }
+  if (afterFailure && m.IsConsole(0) && m.IsConsole(1)) {
+    Write("\r\nHit any key to return to system");
+    // The pause the key prompt has always had, so a key still bouncing is not taken as the
+    // answer.
+    volatile int round = 0;
+    for (int i = 0; i < 200 * 1000; ++i) round = i;
+    static_cast<void>(round);
+    m.DiscardKeys();
+    m.ReadKey();
+    Write("\r\n");
+  }
+  if (state.displayUsed) {
+    const pc::VideoState now = m.GetVideoState();
+    const pc::VideoState& was = state.startVideo;
+    if (now.mode != was.mode || now.rows != was.rows || now.cols != was.cols) {
+      m.SetVideoMode(was.mode);
+      if (was.rows == 43) m.SetTextRows43();
+    }
+    m.SetCursorPos(static_cast<uint8_t>(state.cursorRow - 1),
+                   static_cast<uint8_t>(state.cursorCol - 1));
+    uint16_t shape = was.cursorShape;
+    if ((shape & 0x2000) != 0) shape = was.mode == 7 ? 0x0C0C : 0x0707;
+    m.SetCursorShape(shape);
+  }
+  m.SetBreakCheck(state.startBreakCheck);
+  m.Exit(0);
+  std::abort();  // a machine whose exit returns has nowhere left to go
+}
+
+// Start-up and heap failures: the message alone, no module, no address, no key prompt.
+[[noreturn]] void FailAlone(std::string_view message) {
+  Write("\r\n");
+  Write(message);
+  Write("\r\n");
+  Finish(false);
+}
+
+void MarkDisplayUsed() { state.displayUsed = true; }
+
+uint16_t ShownSegment(const pc::VideoState& v) {
+  return v.mode == 7 ? pc::kMonoSegment : pc::kColourSegment;
+}
+
+}  // namespace
+
+void Start(pc::Machine& machine) {
+  Reset();
+  state.machine = &machine;
+  uint8_t major = 0, minor = 0;
+  machine.GetVersion(major, minor);
+  if (major < 2) machine.Exit(0);
+  if (major == 2 && minor < 10) FailAlone("Requires DOS 2.10 or later");
+  if (!machine.DisplayReady()) FailAlone("Error during run-time initialization");
+
+  uint32_t largest = 0;
+  if (machine.ResizeProgramBlock(0xFFFFF, largest) != 0 &&
+      (largest * 16 < kMinimumHeapBytes || machine.ResizeProgramBlock(largest, largest) != 0))
+    FailAlone("Out of memory");
+  state.heapParagraphs = largest;
+
+  state.startVideo = machine.GetVideoState();
+  state.startBreakCheck = machine.GetBreakCheck();
+  machine.SetBreakCheck(false);
+
+  const pc::VideoState& v = state.startVideo;
+  state.cursorRow = static_cast<int16_t>(v.cursorRow + 1);
+  state.cursorCol = static_cast<int16_t>(v.cursorCol + 1);
+  if (v.cursorRow + 1 >= v.rows && v.rows > 1) --state.cursorRow;
+}
+
+void Reset() { state = HostState{}; }
+
+Text CommandTail() {
+  std::string tail = M().CommandTail();
+  const auto first = tail.find_first_not_of(' ');
+  tail.erase(0, first == std::string::npos ? tail.size() : first);
+  for (char& c : tail)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return tail;
+}
+
+void SetTextRows(int16_t rows, std::source_location where) {
+  MarkDisplayUsed();
+  pc::Machine& m = M();
+  const pc::VideoState v = m.GetVideoState();
+  if (rows < 1 || rows > 255) Fail(5, where);
+  if (rows == v.rows) return;
+  if (rows == 43) {
+    if (!m.SetTextRows43()) Fail(5, where);
+  } else if (rows == 25) {
+    m.SetVideoMode(v.mode);
+  } else {
+    Fail(5, where);
+  }
+  state.cursorRow = state.cursorCol = 1;
+  m.SetCursorPos(0, 0);
+}
+
+void PlaceCursor(int16_t row, int16_t col, std::source_location where) {
+  MarkDisplayUsed();
+  pc::Machine& m = M();
+  const pc::VideoState v = m.GetVideoState();
+  if (row < 1 || row > v.rows || col < 1 || col > v.cols) Fail(5, where);
+  state.cursorRow = row;
+  state.cursorCol = col;
+  m.SetCursorPos(static_cast<uint8_t>(row - 1), static_cast<uint8_t>(col - 1));
+}
+
+void PrintLine(const Text& text) {
+  MarkDisplayUsed();
+  pc::Machine& m = M();
+  if (!m.IsConsole(1)) {
+    Write(text);
+    Write("\r\n");
+    return;
+  }
+  const pc::VideoState v = m.GetVideoState();
+  const std::span<pc::Cell> mem = m.TextMemory(ShownSegment(v));
+  const int16_t textRows = static_cast<int16_t>(std::max(1, v.rows - 1));
+  const auto cell = [&](int16_t row, int16_t col) -> pc::Cell& {
+    return mem[static_cast<std::size_t>(row - 1) * v.cols + static_cast<std::size_t>(col - 1)];
+  };
+  const auto nextRow = [&] {
+    state.cursorCol = 1;
+    if (state.cursorRow + 1 <= textRows) {
+      ++state.cursorRow;
+      return;
+    }
+    for (int16_t r = 1; r < textRows; ++r)
+      for (int16_t c = 1; c <= v.cols; ++c) cell(r, c) = cell(static_cast<int16_t>(r + 1), c);
+    for (int16_t c = 1; c <= v.cols; ++c) cell(textRows, c) = pc::Cell{0x20, kConsoleColour};
+    state.cursorRow = textRows;
+  };
+  for (char ch : text) {
+    if (state.cursorCol > v.cols) nextRow();
+    cell(state.cursorRow, state.cursorCol) = {static_cast<uint8_t>(ch), kConsoleColour};
+    ++state.cursorCol;
+  }
+  nextRow();
+  m.SetCursorPos(static_cast<uint8_t>(state.cursorRow - 1),
+                 static_cast<uint8_t>(state.cursorCol - 1));
+  m.Present();
+}
+
+namespace {
+// The key as the program sees it: enhanced keys' E0h prefix counts as an extended key.
+pc::BiosKey Translate(pc::BiosKey key) {
+  if (key.ch == 0xE0 && key.scan != 0) key.ch = 0;
+  return key;
+}
+}  // namespace
+
+Text PollKey() {
+  pc::Machine& m = M();
+  pc::BiosKey key;
+  while (m.PeekKey(key)) {
+    key = Translate(m.ReadKey());
+    if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
+    if (key.scan != 0) return Text{'\0', static_cast<char>(key.scan)};
+  }
+  return {};
+}
+
+Text ReadKeys(int16_t count, std::source_location where) {
+  if (count < 0) Fail(5, where);
+  Text out;
+  for (int16_t i = 0; i < count; ++i)
+    out.push_back(static_cast<char>(Translate(M().ReadKey()).ch));
+  return out;
+}
+
+void WaitSeconds(int32_t seconds) {
+  uint32_t ticks = 0;
+  if (seconds >= 1 && seconds <= 131071) {
+    const auto s = static_cast<uint32_t>(seconds);
+    ticks = 18 * s + s / 5 + (s % 5 >= 3 ? 1 : 0);
+  }
+  M().WaitTicks(ticks);
+}
+
+void OpenInput(const Text& name, int16_t fileNumber, std::source_location where) {
+  if (name.empty() || fileNumber < 1 || fileNumber > kMaxFileNumber) Fail(52, where);
+  auto& slot = state.files[static_cast<std::size_t>(fileNumber)];
+  if (slot) Fail(55, where);
+  uint16_t handle = 0;
+  const uint16_t error = M().Files().Open(name, 0, handle);
+  switch (error) {
+    case 0:
+      slot = OpenFile{handle, false};
+      return;
+    case 2: Fail(53, where);
+    case 3: Fail(76, where);
+    case 5: Fail(75, where);
+    case 32:
+    case 33: Fail(70, where);
+    default: Fail(53, where);
+  }
+}
+
+Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
+  if (count < 0) Fail(5, where);
+  if (fileNumber < 1 || fileNumber > kMaxFileNumber) Fail(52, where);
+  auto& slot = state.files[static_cast<std::size_t>(fileNumber)];
+  if (!slot) Fail(52, where);
+  Text out;
+  pc::DosFiles& files = M().Files();
+  while (out.size() < static_cast<std::size_t>(count) && !slot->atEnd) {
+    std::array<uint8_t, 512> buf{};
+    const auto want = static_cast<uint16_t>(
+        std::min<std::size_t>(buf.size(), static_cast<std::size_t>(count) - out.size()));
+    uint16_t got = 0;
+    if (files.Read(slot->handle, buf.data(), want, got) != 0 || got == 0) {
+      slot->atEnd = true;
+      break;
+    }
+    const auto end = std::find(buf.begin(), buf.begin() + got, kCtrlZ);
+    out.append(buf.begin(), end);
+    if (end != buf.begin() + got) slot->atEnd = true;
+  }
+  if (out.size() < static_cast<std::size_t>(count)) Fail(62, where);
+  return out;
+}
+
+Text CurrentDate() {
+  uint16_t year = 0;
+  uint8_t month = 0, day = 0;
+  M().GetDate(year, month, day);
+  char out[16];
+  std::snprintf(out, sizeof out, "%02u-%02u-%04u", unsigned{month}, unsigned{day},
+                unsigned{year});
+  return out;
+}
+
+Text CurrentTime() {
+  uint8_t h = 0, mi = 0, s = 0, cs = 0;
+  M().GetTime(h, mi, s, cs);
+  unsigned total = (unsigned{h} * 60 + mi) * 60 + s + (cs >= 50 ? 1 : 0);
+  total %= 24 * 60 * 60;
+  char out[16];
+  std::snprintf(out, sizeof out, "%02u:%02u:%02u", total / 3600, total / 60 % 60, total % 60);
+  return out;
+}
+
+int32_t AdjustHeap(int32_t bytes) {
+  pc::Machine& m = M();
+  const uint32_t units =
+      static_cast<uint32_t>((std::abs(static_cast<int64_t>(bytes)) + 15) / 16);
+  uint32_t target = state.heapParagraphs;
+  if (bytes < 0)
+    target = units >= target ? 0 : target - units;
+  else
+    target += units;
+  uint32_t largest = 0;
+  uint16_t error = m.ResizeProgramBlock(target, largest);
+  if (error == 8 && bytes > 0) {
+    target = largest;
+    error = m.ResizeProgramBlock(target, largest);
+  }
+  if (error == 7) FailAlone("DOS memory-arena error");
+  if (error != 0) FailAlone("Far heap corrupt");
+  state.heapParagraphs = target;
+  return static_cast<int32_t>(state.heapParagraphs * 16);
+}
+
+void EndProgram() { Finish(false); }
+
+void Fail(int number, std::source_location where) {
+  Write("\r\n");
+  Write(MessageOf(number));
+  Write(" in module ");
+  Write(ModuleName(where.file_name()));
+  Write(" at address ");
+  Write(CallAddress(where.file_name(), where.line()));
+  Write("\r\n");
+  Finish(true);
+}
+
+}  // namespace host
