@@ -414,9 +414,9 @@ uint16_t DosFiles::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_
   if (slot == nullptr) return kInvalidHandle;
   if (method > 2) return kInvalidFunction;
   const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
-  // Offsets from the start are unsigned to DOS: CX:DX is one 32-bit pointer.
-  const off_t target = method == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
-  const off_t at = ::lseek(slot->fd, target, whence);
+  // A target before the start of the file is refused (code 1) and the pointer stays; DOS would
+  // have taken it as a pointer near 4 GiB, where nothing can be read or written anyway.
+  const off_t at = ::lseek(slot->fd, offset, whence);
   if (at < 0) return impl_->Failure(errno);
   position = static_cast<uint32_t>(at);
   return kOk;
