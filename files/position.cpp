@@ -86,5 +86,13 @@ void FCommit(FileNumber file) {
     rec->lastError = code;
     return;
   }
-  if (uint16_t code = dos.Close(duplicate); code != 0) rec->lastError = code;
+  // The close is judged by its own result, and a critical error in it is not reported: DOS
+  // lets a close that the handler ignored finish. Ours leaves the handle open, so it goes once
+  // more.
+  const uint16_t code = dos.Close(duplicate);
+  if (code >= kFileCriticalBase && code < kFileCriticalBase + 13) {
+    dos.Close(duplicate);
+  } else if (code != 0) {
+    rec->lastError = code;
+  }
 }
