@@ -1,0 +1,19 @@
+// Code page 437 as the terminal shows it: the Unicode glyph of every byte, and the way back for
+// typed UTF-8 characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pc::term {
+
+// The glyph the PC's character generator draws for `ch`. 00h and FFh draw nothing and come back
+// as a blank, so that every cell has a printable glyph of one column.
+char32_t Cp437Glyph(uint8_t ch);
+
+// The byte a typed character stands for: the control codes for themselves (U+0000 to U+001F,
+// U+007F), ASCII for itself, and every other glyph of the code page for its byte. Nothing for a
+// character the code page does not have.
+std::optional<uint8_t> Cp437FromUnicode(char32_t c);
+
+}  // namespace pc::term

@@ -1,0 +1,137 @@
+// The real machine: the PC beneath the program, made of the terminal it runs in and the POSIX
+// services under it. Display memory is shown on the controlling terminal, keys come from it,
+// clock ticks come from the monotonic clock, DOS files are the current directory's.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/term/key_decoder.h"
+#include "pc/term/screen_writer.h"
+
+namespace pc {
+
+namespace term {
+
+// The BIOS keyboard buffer: a ring of 16 slots that holds 15 keys; a key that finds it full is
+// lost, as on the PC.
+struct KeyBuffer {
+  std::array<BiosKey, 16> slots{};
+  std::size_t head = 0;
+  std::size_t tail = 0;
+
+  void Reset() { head = tail = 0; }
+  bool Empty() const { return head == tail; }
+  bool Push(BiosKey key);
+  bool Peek(BiosKey& key) const;
+  bool Pop(BiosKey& key);
+};
+
+}  // namespace term
+
+class TerminalMachine : public Machine {
+ public:
+  TerminalMachine(int argc, char** argv);
+  ~TerminalMachine() override;
+  TerminalMachine(const TerminalMachine&) = delete;
+  TerminalMachine& operator=(const TerminalMachine&) = delete;
+
+  bool DisplayReady() override { return ready_; }
+
+  bool ReadDisplayCombination(uint8_t& active) override;
+  void EgaInformation(uint8_t& bh, uint8_t& bl) override;
+  VideoState GetVideoState() override;
+  void SetVideoMode(uint8_t mode) override;
+  bool SetTextRows43() override;
+  void SetCursorPos(uint8_t row, uint8_t col) override;
+  void SetCursorShape(uint16_t shape) override;
+  void Teletype(uint8_t ch) override;
+  std::span<Cell> TextMemory(uint16_t segment) override;
+  void Present() override;
+
+  uint8_t ReadLowMemory(uint32_t address) override;
+  uint8_t InPort(uint16_t port) override;
+
+  bool PeekKey(BiosKey& key) override;
+  BiosKey ReadKey() override;
+  void DiscardKeys() override;
+  bool WaitTicks(uint32_t ticks) override;
+  uint32_t Ticks() override;
+
+  void GetVersion(uint8_t& major, uint8_t& minor) override;
+  void GetDate(uint16_t& year, uint8_t& month, uint8_t& day) override;
+  void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) override;
+  bool GetBreakCheck() override { return breakCheck_; }
+  void SetBreakCheck(bool on) override { breakCheck_ = on; }
+  std::string CommandTail() override { return tail_; }
+  bool IsConsole(int handle) override;
+  void WriteStdout(std::span<const uint8_t> bytes) override;
+  uint16_t Allocate(uint32_t paragraphs, MemBlock& block) override;
+  uint16_t Free(MemBlock& block) override;
+  uint16_t ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) override;
+  DosFiles& Files() override { return files_; }
+  [[noreturn]] void Exit(uint8_t code) override;
+
+ private:
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
+  // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
+  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
+  bool Pump(std::optional<uint64_t> deadline, Until until);
+  void ReadTerminal(uint64_t now, bool& keyDown);
+  void TakeEvents(bool& keyDown);
+  void HandleSignals();
+  void Render();
+  void TrackConsoleText(std::size_t cells);
+  void RequestFrame();
+  void ScrollUp(uint8_t fillAttr);
+  bool CanShow43Rows() const;
+  bool Colour() const;
+  void QueryKeyboardProtocol();
+  void UpdateSize();
+  void Restore();
+  void PrintLeftover();
+  [[noreturn]] void HangUp();
+  uint64_t NowMicros() const;
+
+  bool ready_ = false;
+  std::string tail_;
+  int tty_ = -1;
+  termios saved_{};
+  bool restored_ = true;
+  term::ScreenWriter writer_;
+  term::KeyDecoder decoder_;
+  std::vector<term::InputEvent> events_;
+  term::KeyBuffer keys_;
+  bool kitty_ = false;
+  bool kittyAnswered_ = false;
+  bool deviceAnswered_ = false;
+
+  std::array<Cell, kTextMemoryCells> text_{};
+  VideoState video_{};
+  bool cursorVisible_ = true;
+  uint64_t lastFrameMicros_ = 0;
+  bool framePending_ = false;
+  bool consoleFrame_ = false;
+  // What a window refresh last put on the screen; the rows that differ from it at the end are
+  // the console's, and stay on the terminal after the program.
+  std::vector<Cell> baseline_;
+  std::vector<Cell> lastShown_;
+
+  uint64_t startMicros_ = 0;
+  uint32_t startTicks_ = 0;
+  bool statusBit_ = false;
+  bool breakCheck_ = true;
+
+  uint32_t programParagraphs_ = 0;
+  uint32_t usedParagraphs_ = 0;
+  uint32_t nextBlockId_ = 1;
+  DosFiles files_;
+};
+
+}  // namespace pc
