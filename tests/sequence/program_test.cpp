@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2.5 + 61.0 * 1.0 + 0.0},
         // An extended key with the Escape key's scan code is a two-character key, not Escape.
         KeyCase{"ExtendedKeyIsNotEscape", {{2.0, {0, 1}}, {20.0, {kEsc, 1}}}, {0, 1}, 21.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProgramTest, EscapeDuringTheExplodeDoesNotCutTheHold) {
   Boot();
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Log, BootLogTest,
                                            LogCase{"Empty", "", 1},
                                            LogCase{"HoldingText", "old text\r\n", 1},
                                            LogCase{"TwoUnlocks", "", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ProgramTest, FullDiskLeavesNoPartOfAnEntry) {
   Boot();
