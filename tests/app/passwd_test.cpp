@@ -1,0 +1,193 @@
+// dormilo2-passwd at a real pseudo-terminal: the keys it stores are the bytes the lock's gate
+// reads, it writes HALVORN.DAT whole and private or not at all, and shows nothing typed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/child.h"
+#include "tests/e2e/pty_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Helper() {
+  return apptest::BuiltProgram("DORMILO2_BUILD", ".") + "/dormilo2-passwd";
+}
+
+class PasswdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-passwd-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path() const { return folder_ + "/HALVORN.DAT"; }
+  void WriteOld(const std::string& bytes, mode_t mode) {
+    std::ofstream(Path(), std::ios::binary) << bytes;
+    ::chmod(Path().c_str(), mode);
+  }
+  std::optional<std::string> Stored() const {
+    std::ifstream in(Path(), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  // One key per write, apart, so that a lone Escape is told from the start of a sequence.
+  static void TypeKeys(e2e::PtySession& s, const std::vector<std::string>& keys) {
+    for (const auto& k : keys) {
+      s.Send(k);
+      std::this_thread::sleep_for(80ms);
+    }
+  }
+  // Types both entries and returns the exit status.
+  int Enter(e2e::PtySession& s, const std::vector<std::string>& first,
+            const std::vector<std::string>& second) {
+    EXPECT_TRUE(s.WaitFor([&] { return s.Contains("New password:"); }, 5s)) << s.Text();
+    TypeKeys(s, first);
+    if (!s.WaitFor([&] { return s.Contains("Again:"); }, 5s)) return s.WaitExit(5s);
+    TypeKeys(s, second);
+    return s.WaitExit(5s);
+  }
+
+  std::string folder_;
+};
+
+struct KeysCase {
+  const char* what;
+  std::vector<std::string> keys;  // what the terminal sends for each of the seven keys
+  std::string stored;
+};
+
+class StoredKeysTest : public PasswdTest, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(StoredKeysTest, StoresWhatTheGateWillRead) {
+  e2e::PtySession s(Helper(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+  EXPECT_EQ(Enter(s, GetParam().keys, GetParam().keys), 0) << GetParam().what << "\n" << s.Text();
+  EXPECT_EQ(Stored(), GetParam().stored) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StoredKeysTest,
+    ::testing::Values(
+        KeysCase{"letters and digits, case kept", {"S", "e", "c", "R", "e", "t", "7"}, "SecRet7"},
+        KeysCase{"Enter, both Backspaces and Ctrl+C are characters",
+                 {"a", "\r", "\x7f", "\b", "\x03", "b", "c"},
+                 std::string("a\r\b\b\x03" "bc")},
+        KeysCase{"cursor, function and editing keys are all code 0",
+                 {"\x1b[A", "\x1bOP", "\x1b[3~", "\x1b[15~", "1", "2", "3"},
+                 std::string("\0\0\0\0" "123", 7)},
+        KeysCase{"Alt with a letter is an extended key", {"\x1bx", "a", "b", "c", "d", "e", "f"},
+                 std::string("\0abcdef", 7)},
+        KeysCase{"a lone Escape is 27", {"\x1b", "q", "w", "e", "r", "t", "y"}, "\x1bqwerty"},
+        KeysCase{"a typed code page 437 letter is its byte",
+                 {"\xc3\xa9", "\xc3\xb1", "x", "y", "z", "1", "2"},
+                 "\x82\xa4xyz12"}));
+
+TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
+  WriteOld("old-password", 0644);
+  e2e::PtySession s(Helper(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+  // Characters that none of the helper's own texts hold, so any of them on screen is an echo.
+  const std::vector<std::string> keys{"@", "#", "%", "&", "*", "+", "="};
+  ASSERT_EQ(Enter(s, keys, keys), 0) << s.Text();
+  EXPECT_EQ(Stored(), "@#%&*+=") << "the old file is replaced, not appended to";
+  struct stat st {};
+  ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"HALVORN.DAT"}) << "a temporary file left";
+  for (const auto& k : keys)
+    EXPECT_EQ(s.Raw().find(k), std::string::npos) << "echoed: " << k;
+}
+
+TEST_F(PasswdTest, KeysTypedAheadCountForTheSecondEntry) {
+  e2e::PtySession s(Helper(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("New password:"); }, 5s));
+  s.Send("abcdefgabcdefg");
+  EXPECT_EQ(s.WaitExit(5s), 0) << s.Text();
+  EXPECT_EQ(Stored(), "abcdefg");
+}
+
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> first, second;
+  std::string message;
+};
+
+class RefusalTest : public PasswdTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, LeavesTheOldFileAsItWas) {
+  WriteOld("oldpass", 0600);
+  e2e::PtySession s(Helper(), {}, folder_);
+  ASSERT_TRUE(s.Started());
+  EXPECT_EQ(Enter(s, GetParam().first, GetParam().second), 1) << GetParam().what;
+  EXPECT_TRUE(s.Contains(GetParam().message)) << s.Text();
+  EXPECT_EQ(Stored(), "oldpass");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"HALVORN.DAT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"entries differ in the last key",
+                    {"a", "b", "c", "d", "e", "f", "g"},
+                    {"a", "b", "c", "d", "e", "f", "h"},
+                    "the two entries differ"},
+        RefusalCase{"entries differ only in case",
+                    {"a", "b", "c", "d", "e", "f", "g"},
+                    {"A", "b", "c", "d", "e", "f", "g"},
+                    "the two entries differ"},
+        RefusalCase{"Ctrl+Z would end the file early",
+                    {"a", "b", "\x1a", "d", "e", "f", "g"},
+                    {},
+                    "Ctrl+Z cannot be part of the password"}));
+
+TEST_F(PasswdTest, NoTerminalNoFile) {
+  const auto r = apptest::RunChild(Helper(), {folder_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not one"), std::string::npos) << r.err;
+  EXPECT_FALSE(Stored().has_value());
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  int status;
+  std::string inOut, inErr;
+};
+
+class PasswdCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(PasswdCommandLineTest, AnswersWithoutATerminal) {
+  const auto r = apptest::RunChild(Helper(), GetParam().args);
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_NE(r.out.find(GetParam().inOut), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(GetParam().inErr), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, PasswdCommandLineTest,
+    ::testing::Values(CommandLineCase{{"--help"}, 0, "Usage: dormilo2-passwd [FOLDER]", ""},
+                      CommandLineCase{{"--version"}, 0, "dormilo2-passwd " DORMILO2_VERSION, ""},
+                      CommandLineCase{{"-x"}, 2, "", "Try 'dormilo2-passwd --help'"},
+                      CommandLineCase{{"/tmp", "/tmp"}, 2, "", "Usage:"},
+                      CommandLineCase{{"/nonexistent/dormilo2"}, 1, "", "no such folder"}));
+
+}  // namespace
