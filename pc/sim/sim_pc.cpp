@@ -17,7 +17,9 @@ constexpr uint64_t kTickDenominator = 65536ull * 1000000;  // counts per tick, i
 // Each read of the tick byte or the status port costs this much, so that a polling loop over
 // either one sees time pass and ends.
 constexpr uint64_t kPollStepMicros = 100;
-constexpr std::size_t kKeyBufferSize = 16;
+// The BIOS type-ahead buffer has 16 entries and keeps one free, so that equal head and tail
+// mean empty: it holds 15 keys, and the 16th typed ahead is lost.
+constexpr std::size_t kKeyBufferKeys = 15;
 constexpr uint8_t kMonoMode = 7;
 
 uint64_t TickAt(uint64_t micros) { return micros * kTickNumerator / kTickDenominator; }
@@ -125,7 +127,7 @@ struct SimPC::Impl {
   }
 
   void Deliver(const KeyEvent& e) {
-    if (e.kind == KeyEvent::Kind::Down && buffer.size() < kKeyBufferSize) buffer.push_back(e.key);
+    if (e.kind == KeyEvent::Kind::Down && buffer.size() < kKeyBufferKeys) buffer.push_back(e.key);
   }
 
   // Delivers every event whose time has come.
