@@ -302,7 +302,7 @@ Parsed ParseUtf8(std::span<const uint8_t> b) {
     if ((b[i] & 0xC0) != 0x80) return Done(i, Unknown());
     cp = (cp << 6) | (b[i] & 0x3F);
   }
-  if (auto ch = Cp437FromUnicode(cp); ch && cp >= 0x80) return Done(need, PlainChar(*ch));
+  if (auto ch = Cp437FromUnicode(cp); ch && cp >= 0x80) return Done(need, Key(*ch, 0));
   return Done(need, Unknown());
 }
 

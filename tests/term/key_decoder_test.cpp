@@ -1,0 +1,246 @@
+// The decoder against the sequences real terminals send, as tables of {bytes in, keys out}.
+#include "pc/term/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pc::term {
+void PrintTo(const InputEvent& e, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(e.kind) << ", ch " << int{e.key.ch} << ", scan 0x" << std::hex
+      << int{e.key.scan} << std::dec << "}";
+}
+}  // namespace pc::term
+
+namespace {
+
+using pc::BiosKey;
+using pc::term::InputEvent;
+using pc::term::KeyDecoder;
+using Kind = InputEvent::Kind;
+
+constexpr uint64_t kTimeout = KeyDecoder::kEscapeTimeoutMicros;
+
+InputEvent K(uint8_t ch, uint8_t scan) { return {Kind::Key, BiosKey{ch, scan}}; }
+InputEvent X(uint8_t scan) { return K(0, scan); }
+const InputEvent kNothing = K(0, 0);
+const InputEvent kEscape = K(27, 0x01);
+
+struct Case {
+  const char* name;
+  std::vector<std::string> reads;    // what each read() of the terminal returned
+  std::vector<InputEvent> at_once;   // events as soon as the last byte is in
+  std::vector<InputEvent> later;     // further events once the Escape timeout has passed
+};
+
+class DecoderTable : public testing::TestWithParam<Case> {};
+
+TEST_P(DecoderTable, BytesInKeysOut) {
+  const Case& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  uint64_t now = 1000;
+  for (const std::string& r : c.reads) {
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(r.data()), r.size()), now, out);
+    now += 1000;  // the pieces of a split read come a millisecond apart
+  }
+  EXPECT_EQ(out, c.at_once) << "before the timeout";
+  out.clear();
+  d.Expire(now + kTimeout, out);
+  EXPECT_EQ(out, c.later) << "after the timeout";
+  EXPECT_FALSE(d.Pending());
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// xterm and its descendants (VTE, kitty and alacritty in legacy mode, tmux passing them on).
+INSTANTIATE_TEST_SUITE_P(Xterm, DecoderTable, testing::Values(
+    Case{"F1", {"\x1bOP"}, {X(0x3B)}, {}},
+    Case{"F4", {"\x1bOS"}, {X(0x3E)}, {}},
+    Case{"F5", {"\x1b[15~"}, {X(0x3F)}, {}},
+    Case{"F10", {"\x1b[21~"}, {X(0x44)}, {}},
+    Case{"F11", {"\x1b[23~"}, {X(0x85)}, {}},
+    Case{"F12", {"\x1b[24~"}, {X(0x86)}, {}},
+    Case{"ShiftF1", {"\x1b[1;2P"}, {X(0x54)}, {}},
+    Case{"ShiftF12", {"\x1b[24;2~"}, {X(0x88)}, {}},
+    Case{"CtrlF5", {"\x1b[15;5~"}, {X(0x62)}, {}},
+    Case{"CtrlF11", {"\x1b[23;5~"}, {X(0x89)}, {}},
+    Case{"AltF2", {"\x1b[1;3Q"}, {X(0x69)}, {}},
+    Case{"AltF12", {"\x1b[24;3~"}, {X(0x8C)}, {}},
+    Case{"Up", {"\x1b[A"}, {X(0x48)}, {}},
+    Case{"DownApplicationMode", {"\x1bOB"}, {X(0x50)}, {}},
+    Case{"Left", {"\x1b[D"}, {X(0x4B)}, {}},
+    Case{"CtrlRight", {"\x1b[1;5C"}, {X(0x74)}, {}},
+    Case{"AltUp", {"\x1b[1;3A"}, {X(0x98)}, {}},
+    Case{"Home", {"\x1b[H"}, {X(0x47)}, {}},
+    Case{"End", {"\x1bOF"}, {X(0x4F)}, {}},
+    Case{"CtrlHome", {"\x1b[1;5H"}, {X(0x77)}, {}},
+    Case{"Insert", {"\x1b[2~"}, {X(0x52)}, {}},
+    Case{"Delete", {"\x1b[3~"}, {X(0x53)}, {}},
+    Case{"AltDelete", {"\x1b[3;3~"}, {X(0xA3)}, {}},
+    Case{"PageUp", {"\x1b[5~"}, {X(0x49)}, {}},
+    Case{"CtrlPageDown", {"\x1b[6;5~"}, {X(0x76)}, {}},
+    Case{"ShiftTab", {"\x1b[Z"}, {X(0x0F)}, {}},
+    Case{"AltX", {"\x1bx"}, {X(0x2D)}, {}},
+    Case{"AltShiftQ", {"\x1bQ"}, {X(0x10)}, {}},
+    Case{"Alt1", {"\x1b" "1"}, {X(0x78)}, {}},
+    Case{"Alt0", {"\x1b" "0"}, {X(0x81)}, {}},
+    Case{"UnknownTilde", {"\x1b[99~"}, {kNothing}, {}},
+    Case{"UnknownFinal", {"\x1b[5X"}, {kNothing}, {}},
+    Case{"SplitSequence", {"\x1b", "[1", "5~"}, {X(0x3F)}, {}},
+    Case{"TwoKeysOneRead", {"\x1b[A\x1b[B"}, {X(0x48), X(0x50)}, {}},
+    Case{"EscapeAlone", {"\x1b"}, {}, {kEscape}},
+    Case{"EscapeThenCutSequence", {"\x1b[1;"}, {}, {kNothing}},
+    Case{"AltBracketByTimeout", {"\x1b["}, {}, {X(0x1A)}}),
+    CaseName);
+
+// The Linux console (TERM=linux) and GNU screen.
+INSTANTIATE_TEST_SUITE_P(LinuxAndScreen, DecoderTable, testing::Values(
+    Case{"LinuxF1", {"\x1b[[A"}, {X(0x3B)}, {}},
+    Case{"LinuxF5", {"\x1b[[E"}, {X(0x3F)}, {}},
+    Case{"LinuxF6", {"\x1b[17~"}, {X(0x40)}, {}},
+    Case{"LinuxShiftF1IsF11", {"\x1b[23~"}, {X(0x85)}, {}},
+    Case{"LinuxSplitF2", {"\x1b[", "[", "B"}, {X(0x3C)}, {}},
+    Case{"VtHome", {"\x1b[1~"}, {X(0x47)}, {}},
+    Case{"VtEnd", {"\x1b[4~"}, {X(0x4F)}, {}},
+    Case{"RxvtHome", {"\x1b[7~"}, {X(0x47)}, {}},
+    Case{"RxvtShiftF1", {"\x1b[11$"}, {X(0x54)}, {}},
+    Case{"RxvtCtrlF1", {"\x1b[11^"}, {X(0x5E)}, {}},
+    Case{"ScreenF1", {"\x1bOP"}, {X(0x3B)}, {}},
+    Case{"ScreenDeleteSplit", {"\x1b[3", "~"}, {X(0x53)}, {}}),
+    CaseName);
+
+// PuTTY in its default ESC [ n ~ mode: F1 to F4 are 11 to 14, Shift moves F3 to F10 up by
+// ten, and Alt comes as an Escape in front.
+INSTANTIATE_TEST_SUITE_P(Putty, DecoderTable, testing::Values(
+    Case{"F1", {"\x1b[11~"}, {X(0x3B)}, {}},
+    Case{"F4", {"\x1b[14~"}, {X(0x3E)}, {}},
+    Case{"ShiftF3", {"\x1b[25~"}, {X(0x56)}, {}},
+    Case{"ShiftF10", {"\x1b[34~"}, {X(0x5D)}, {}},
+    Case{"AltF1", {"\x1b\x1b[11~"}, {X(0x68)}, {}},
+    Case{"AltF12", {"\x1b\x1b[24~"}, {X(0x8C)}, {}},
+    Case{"AltUp", {"\x1b\x1b[A"}, {X(0x98)}, {}},
+    Case{"AltEscapeByTimeout", {"\x1b\x1b"}, {}, {kEscape, kEscape}}),
+    CaseName);
+
+// Characters: control keys are keys, UTF-8 is taken back to code page 437.
+INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
+    Case{"Letter", {"a"}, {K('a', 0x1E)}, {}},
+    Case{"ShiftedLetter", {"M"}, {K('M', 0x32)}, {}},
+    Case{"Digit", {"7"}, {K('7', 0x08)}, {}},
+    Case{"Enter", {"\r"}, {K(13, 0x1C)}, {}},
+    Case{"BackspaceDel", {"\x7f"}, {K(8, 0x0E)}, {}},
+    Case{"BackspaceCtrlH", {"\b"}, {K(8, 0x0E)}, {}},
+    Case{"Tab", {"\t"}, {K(9, 0x0F)}, {}},
+    Case{"CtrlC", {"\x03"}, {K(3, 0x2E)}, {}},
+    Case{"CtrlBackslash", {"\x1c"}, {K(28, 0x2B)}, {}},
+    Case{"CtrlZ", {"\x1a"}, {K(26, 0x2C)}, {}},
+    Case{"CtrlS", {"\x13"}, {K(19, 0x1F)}, {}},
+    Case{"CtrlQ", {"\x11"}, {K(17, 0x10)}, {}},
+    Case{"EAcute", {"\xc3\xa9"}, {K(0x82, 0)}, {}},
+    Case{"UUmlautSplit", {"\xc3", "\xbc"}, {K(0x81, 0)}, {}},
+    Case{"LightShade", {"\xe2\x96\x91"}, {K(0xB0, 0)}, {}},
+    Case{"Pi", {"\xcf\x80"}, {K(0xE3, 0)}, {}},
+    Case{"Smiley", {"\xe2\x98\xba"}, {K(0x01, 0)}, {}},
+    Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNothing}, {}},
+    Case{"StrayContinuationByte", {"\x80"}, {kNothing}, {}},
+    Case{"CutUtf8", {"\xe2\x96"}, {}, {kNothing}},
+    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNothing, K('z', 0x2C)}, {}}),
+    CaseName);
+
+// The kitty keyboard protocol, once switched on: Escape comes as a sequence of its own, and
+// modifiers alone and releases are reported.
+INSTANTIATE_TEST_SUITE_P(Kitty, DecoderTable, testing::Values(
+    Case{"EscapeNeedsNoTimeout", {"\x1b[27u"}, {kEscape}, {}},
+    Case{"LeftShiftAlone", {"\x1b[57441;2u"}, {{Kind::ModifierPress, {}}}, {}},
+    Case{"RightAltAlone", {"\x1b[57449;3u"}, {{Kind::ModifierPress, {}}}, {}},
+    Case{"CapsLock", {"\x1b[57358u"}, {{Kind::ModifierPress, {}}}, {}},
+    Case{"Release", {"\x1b[97;1:3u"}, {{Kind::Release, {}}}, {}},
+    Case{"ReleaseOfUp", {"\x1b[1;1:3A"}, {{Kind::Release, {}}}, {}},
+    Case{"LetterWithText", {"\x1b[97;;97u"}, {K('a', 0x1E)}, {}},
+    Case{"ShiftedLetterText", {"\x1b[97;2;65u"}, {K('A', 0x1E)}, {}},
+    Case{"ShiftedLetterWithoutText", {"\x1b[97;2u"}, {K('A', 0x1E)}, {}},
+    Case{"AccentFromText", {"\x1b[233;;233u"}, {K(0x82, 0)}, {}},
+    Case{"CtrlC", {"\x1b[99;5u"}, {K(3, 0x2E)}, {}},
+    Case{"AltX", {"\x1b[120;3u"}, {X(0x2D)}, {}},
+    Case{"Enter", {"\x1b[13u"}, {K(13, 0x1C)}, {}},
+    Case{"Backspace", {"\x1b[127u"}, {K(8, 0x0E)}, {}},
+    Case{"KeypadSeven", {"\x1b[57406u"}, {K('7', 0x08)}, {}},
+    Case{"CtrlUpWithEvent", {"\x1b[1;5:1A"}, {X(0x8D)}, {}},
+    Case{"ModifyOtherKeysCtrlA", {"\x1b[27;5;97~"}, {K(1, 0x1E)}, {}},
+    Case{"QueryAnswer", {"\x1b[?1u"}, {{Kind::KittyAnswer, {}}}, {}},
+    Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}}}, {}},
+    Case{"AnswersAroundAKey", {"\x1b[?0u", "x", "\x1b[?1;2c"},
+         {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}}}, {}}),
+    CaseName);
+
+// The timeout is the caller's time: the decoder decides nothing on its own, and bytes that keep
+// coming keep a sequence together.
+TEST(DecoderTimeout, LoneEscapeWaitsForTheCallersClock) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const uint8_t esc = 0x1B;
+  d.Feed(std::span(&esc, 1), 5000, out);
+  ASSERT_TRUE(d.Deadline().has_value());
+  EXPECT_EQ(*d.Deadline(), 5000 + kTimeout);
+  d.Expire(5000 + kTimeout - 1, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(d.Pending());
+  d.Expire(5000 + kTimeout, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
+  EXPECT_FALSE(d.Deadline().has_value());
+}
+
+TEST(DecoderTimeout, SlowSequenceStaysOneKeyWhileEachByteComesInTime) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string parts[] = {"\x1b", "[", "1", "5", "~"};
+  uint64_t now = 0;
+  for (const std::string& p : parts) {
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(p.data()), p.size()), now, out);
+    d.Expire(now + kTimeout - 1, out);
+    now += kTimeout - 1;
+  }
+  EXPECT_EQ(out, std::vector<InputEvent>{X(0x3F)});
+}
+
+TEST(DecoderTimeout, EscapeTypedBeforeALetterAfterTheTimeoutIsTwoKeys) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const uint8_t esc = 0x1B, x = 'x';
+  d.Feed(std::span(&esc, 1), 0, out);
+  d.Expire(kTimeout, out);
+  d.Feed(std::span(&x, 1), kTimeout + 5, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{kEscape, K('x', 0x2D)}));
+}
+
+TEST(DecoderTimeout, ResetForgetsAHalfSequence) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string half = "\x1b[1";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(half.data()), half.size()), 0, out);
+  d.Reset();
+  EXPECT_FALSE(d.Pending());
+  const uint8_t a = 'a';
+  d.Feed(std::span(&a, 1), 1, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{K('a', 0x1E)});
+}
+
+TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  std::string junk = "\x1b[";
+  junk.append(200, ';');
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()), 0, out);
+  d.Expire(kTimeout, out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front(), kNothing);
+  EXPECT_FALSE(d.Pending());
+  out.clear();
+  const std::string up = "\x1b[A";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(up.data()), up.size()), kTimeout + 1, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{X(0x48)});
+}
+
+}  // namespace
