@@ -48,8 +48,10 @@ double TextToNumber(const host::Text& text) {
       for (i += 2; i < n; ++i) {
         const char c = text[i];
         int digit = -1;
-        if (IsDigit(c)) digit = c - '0';
-        else if (base == 16 && (c & ~0x20) >= 'A' && (c & ~0x20) <= 'F') digit = (c & ~0x20) - 'A' + 10;
+        if (IsDigit(c))
+          digit = c - '0';
+        else if (base == 16 && (c & ~0x20) >= 'A' && (c & ~0x20) <= 'F')
+          digit = (c & ~0x20) - 'A' + 10;
         if (digit < 0 || digit >= base) break;
         value = (value * base + digit) & 0xFFFF;
       }

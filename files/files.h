@@ -31,8 +31,8 @@ inline constexpr uint16_t kModeText = 8;
 
 // Status and error codes of the library's own (the system's codes pass through as they are).
 inline constexpr uint16_t kFileOk = 0;
-inline constexpr uint16_t kFileWrongKind = 1;      // does not fit the file's buffering or mode
-inline constexpr uint16_t kFileNoRecord = 4;       // no free record, or too many files
+inline constexpr uint16_t kFileWrongKind = 1;  // does not fit the file's buffering or mode
+inline constexpr uint16_t kFileNoRecord = 4;   // no free record, or too many files
 inline constexpr uint16_t kFileNotOpen = 6;
 inline constexpr uint16_t kFileShortWrite = 8;
 inline constexpr uint16_t kFileCriticalBase = 19;  // 19 + the critical-error number

@@ -61,8 +61,8 @@ int32_t FSize(FileNumber file) {
     rec->lastError = code;
     return 0;
   }
-  if (uint16_t code = trap.Judge(dos.Seek(rec->systemHandle, kFromStart,
-                                          static_cast<int32_t>(here), back));
+  if (uint16_t code =
+          trap.Judge(dos.Seek(rec->systemHandle, kFromStart, static_cast<int32_t>(here), back));
       code != 0) {
     rec->lastError = code;
   }

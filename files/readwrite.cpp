@@ -59,10 +59,10 @@ uint16_t BufferRead(Trapped& trap, FileRecord& rec, uint8_t* destination, uint16
       uint16_t got = 0;
       // A buffer is only allocated for files opened to read; any other buffered file is
       // write-only, and DOS refuses to read it.
-      uint16_t result = rec.bufferBlock.data == nullptr
-                            ? kAccessDenied
-                            : trap.Dos().Read(rec.systemHandle, rec.bufferBlock.data,
-                                              rec.bufferSize, got);
+      uint16_t result =
+          rec.bufferBlock.data == nullptr
+              ? kAccessDenied
+              : trap.Dos().Read(rec.systemHandle, rec.bufferBlock.data, rec.bufferSize, got);
       result = trap.Judge(result);
       if (result != 0) {
         code = result;

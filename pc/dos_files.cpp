@@ -67,16 +67,23 @@ struct HandleSlot {
 
 uint16_t CodeOfErrno(int error) {
   switch (error) {
-    case ENOENT: return kFileNotFound;
+    case ENOENT:
+      return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return kPathNotFound;
+    case ELOOP:
+      return kPathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
-    case EBADF: return kInvalidHandle;
-    case ENOMEM: return kNotEnoughMemory;
-    case EINVAL: return kInvalidFunction;
-    default: return kAccessDenied;  // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EINVAL:
+      return kInvalidFunction;
+    default:
+      return kAccessDenied;  // EACCES, EPERM, EISDIR, ETXTBSY, EEXIST and the rest
   }
 }
 
@@ -238,15 +245,14 @@ struct DosFiles::Impl {
       return true;
     }
     return !((reads && OthersHold(fd, kDenyingRead)) || (writes && OthersHold(fd, kDenyingWrite)) ||
-             (deniesRead && OthersHold(fd, kReading)) ||
-             (deniesWrite && OthersHold(fd, kWriting)));
+             (deniesRead && OthersHold(fd, kReading)) || (deniesWrite && OthersHold(fd, kWriting)));
   }
 
   // Opens `path` with the sharing rules; on a conflict every descriptor is closed again.
-  uint16_t OpenShared(const std::string& path, int flags, uint8_t access, uint8_t sharing,
-                      HandleSlot& slot) {
+  uint16_t OpenShared(const std::string& path, int flags, mode_t mode, uint8_t access,
+                      uint8_t sharing, HandleSlot& slot) {
     for (int attempt = 1;; ++attempt) {
-      const int fd = ::open(path.c_str(), flags, 0666);
+      const int fd = ::open(path.c_str(), flags, mode);
       if (fd < 0) return Failure(errno);
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -293,49 +299,38 @@ uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t
   if (uint16_t code = impl_->Resolve(name, true, path); code != kOk) return code;
   if (auto fault = impl_->DeviceFault()) return *fault;
 
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
   const mode_t mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  HandleSlot& slot = impl_->handles[*free];
   // Not O_TRUNC: a file that another open denies writing to must survive the refused create.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, mode);
-  if (fd < 0) return impl_->Failure(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kAccessDenied;
+  // The create's handle is read-write in compatibility mode.
+  if (uint16_t code = impl_->OpenShared(path, O_RDWR | O_CREAT, mode, 2, 0, slot); code != kOk) {
+    return code;
   }
-  if (!impl_->Share(fd, 2, 0)) {
-    ::close(fd);
-    if (!existed) ::unlink(path.c_str());
-    return kSharingViolation;
-  }
-  if (::ftruncate(fd, 0) != 0) {
+  if (::ftruncate(slot.fd, 0) != 0) {
     const int error = errno;
-    ::close(fd);
+    ::close(slot.fd);
+    impl_->Release(slot);
     return impl_->Failure(error);
   }
-  HandleSlot& slot = impl_->handles[*free];
-  slot.fd = fd;
-  slot.lockFd = -1;
-  slot.access = 2;
-  slot.open = true;
   handle = *free;
   return kOk;
 }
 
 uint16_t DosFiles::Open(const std::string& name, uint8_t access, uint16_t& handle) {
-  const uint8_t mode = access & 0x07;
+  const uint8_t accessMode = access & 0x07;
   const uint8_t sharing = (access >> 4) & 0x07;
-  if (mode > 2 || sharing > 4) return kInvalidAccess;
+  if (accessMode > 2 || sharing > 4) return kInvalidAccess;
   auto free = impl_->FreeHandle();
   if (!free) return kTooManyOpenFiles;
   std::string path;
   if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) return code;
   if (auto fault = impl_->DeviceFault()) return *fault;
 
-  int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
+  int flags = accessMode == 0 ? O_RDONLY : accessMode == 1 ? O_WRONLY : O_RDWR;
   if ((access & 0x80) != 0) flags |= O_CLOEXEC;
   HandleSlot& slot = impl_->handles[*free];
-  if (uint16_t code = impl_->OpenShared(path, flags, mode, sharing, slot); code != kOk) {
+  if (uint16_t code = impl_->OpenShared(path, flags, 0666, accessMode, sharing, slot);
+      code != kOk) {
     return code;
   }
   handle = *free;

@@ -31,8 +31,8 @@ TEST_P(DosOpenTest, HostErrorsBecomeDosCodes) {
 INSTANTIATE_TEST_SUITE_P(
     Names, DosOpenTest,
     testing::Values(CodeCase{"plain.txt", 0, 0}, CodeCase{"DIR\\deep.txt", 2, 0},
-                    CodeCase{"dir/DEEP.TXT", 0x40, 0},
-                    CodeCase{"gone.txt", 0, 2}, CodeCase{"gone\\plain.txt", 0, 3},
+                    CodeCase{"dir/DEEP.TXT", 0x40, 0}, CodeCase{"gone.txt", 0, 2},
+                    CodeCase{"gone\\plain.txt", 0, 3},
                     CodeCase{"PLAIN.TXT\\x", 0, 3},  // a file is no folder
                     CodeCase{"dir", 0, 5}, CodeCase{"dir", 1, 5}, CodeCase{"", 0, 3},
                     CodeCase{"PLAIN.TXT", 3, 12}, CodeCase{"PLAIN.TXT", 0x50, 12},

@@ -11,9 +11,9 @@ struct LettersCase {
   int16_t bufferSize;
   const char* name;
   int16_t status;
-  uint16_t flags;        // of the record, when opened
-  uint16_t recordSize;   // buffer size the record keeps
-  int32_t freeChange;    // system memory after the call minus before
+  uint16_t flags;       // of the record, when opened
+  uint16_t recordSize;  // buffer size the record keeps
+  int32_t freeChange;   // system memory after the call minus before
 };
 
 class LettersTest : public FilesTest, public testing::WithParamInterface<LettersCase> {};
@@ -49,16 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         LettersCase{"r", 100, "DATA.DAT", 0, 1, 100, 144 - 128},
         LettersCase{"RT", 0, "DATA.DAT", 0, 9, 512, 32 + 544 - 544},
         LettersCase{"tr", 100, "DATA.DAT", 0, 9, 100, 144 - 128},
-        LettersCase{"W", 0, "DATA.DAT", 0, 2, 0, 0},
-        LettersCase{"wa", 0, "DATA.DAT", 0, 2, 0, 0},
-        LettersCase{"C", 0, "DATA.DAT", 0, 6, 0, 0},
-        LettersCase{"CW", 0, "NEW.DAT", 0, 6, 0, 0},
+        LettersCase{"W", 0, "DATA.DAT", 0, 2, 0, 0}, LettersCase{"wa", 0, "DATA.DAT", 0, 2, 0, 0},
+        LettersCase{"C", 0, "DATA.DAT", 0, 6, 0, 0}, LettersCase{"CW", 0, "NEW.DAT", 0, 6, 0, 0},
         LettersCase{"RW", 0, "DATA.DAT", 0, 3, 0, 0},
         LettersCase{"RWT", 0, "DATA.DAT", 0, 11, 512, 544 - 544},
         LettersCase{"RWT", 100, "DATA.DAT", 0, 11, 0, 0},
         LettersCase{"x?R!R", 0, "DATA.DAT", 0, 1, 0, 32},
-        LettersCase{"T", 0, "DATA.DAT", 12, 0, 0, 0},
-        LettersCase{"A", 0, "DATA.DAT", 12, 0, 0, 0},
+        LettersCase{"T", 0, "DATA.DAT", 12, 0, 0, 0}, LettersCase{"A", 0, "DATA.DAT", 12, 0, 0, 0},
         LettersCase{"R", 512, "MISSING.DAT", 2, 0, 0, 0},
         // Only the text buffer's memory comes back; the 32 bytes of the R step stay with DOS.
         LettersCase{"RT", 0, "MISSING.DAT", 2, 0, 0, 32},

@@ -30,7 +30,9 @@ class ModelTest : public FilesTest, public testing::WithParamInterface<uint32_t>
   std::array<std::optional<ModelFile>, kFileRecords> open_;
   std::mt19937 rng_{GetParam()};
 
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   std::string RandomText(std::size_t most) {
     std::string text(Pick(most + 1), ' ');
     for (char& c : text) c = static_cast<char>('a' + Pick(26));
@@ -44,14 +46,21 @@ class ModelTest : public FilesTest, public testing::WithParamInterface<uint32_t>
     return numbers[Pick(numbers.size())];
   }
   std::size_t OpenCount() const {
-    return static_cast<std::size_t>(std::count_if(open_.begin(), open_.end(), [](auto& f) { return f.has_value(); }));
+    return static_cast<std::size_t>(
+        std::count_if(open_.begin(), open_.end(), [](auto& f) { return f.has_value(); }));
   }
 
   void DoOpen() {
-    struct Kind { uint16_t flags; bool buffered; };
-    constexpr std::array kinds{Kind{kModeRead, false}, Kind{kModeRead, true},
-                               Kind{kModeWrite, false}, Kind{kModeRead | kModeWrite, false},
-                               Kind{kModeCreate | kModeWrite, false}, Kind{kModeCreate, false}};
+    struct Kind {
+      uint16_t flags;
+      bool buffered;
+    };
+    constexpr std::array kinds{Kind{kModeRead, false},
+                               Kind{kModeRead, true},
+                               Kind{kModeWrite, false},
+                               Kind{kModeRead | kModeWrite, false},
+                               Kind{kModeCreate | kModeWrite, false},
+                               Kind{kModeCreate, false}};
     const Kind kind = kinds[Pick(kinds.size())];
     const std::string name = kNames[Pick(kNames.size())];
     const auto size = static_cast<uint16_t>(kind.buffered ? 1 + Pick(40) : 0);
@@ -61,8 +70,10 @@ class ModelTest : public FilesTest, public testing::WithParamInterface<uint32_t>
 
     const bool create = (kind.flags & kModeCreate) != 0;
     int16_t expected = 0;
-    if (!create && !contents_.count(name)) expected = 2;
-    else if (OpenCount() == kMostOpen) expected = 4;
+    if (!create && !contents_.count(name))
+      expected = 2;
+    else if (OpenCount() == kMostOpen)
+      expected = 4;
     ASSERT_EQ(status, expected) << "open " << name << " flags " << kind.flags;
     if (expected == 4 && create) contents_[name] = "";  // created before the handle ran out
     if (expected != 0) {
@@ -70,7 +81,8 @@ class ModelTest : public FilesTest, public testing::WithParamInterface<uint32_t>
       return;
     }
     const auto slot = static_cast<std::size_t>(
-        std::find_if(open_.begin(), open_.end(), [](auto& f) { return !f.has_value(); }) - open_.begin());
+        std::find_if(open_.begin(), open_.end(), [](auto& f) { return !f.has_value(); }) -
+        open_.begin());
     ASSERT_EQ(file, static_cast<FileNumber>(slot));
     if (create) contents_[name] = "";
     ModelFile m;
@@ -154,7 +166,8 @@ class ModelTest : public FilesTest, public testing::WithParamInterface<uint32_t>
         continue;
       }
       const ModelFile& m = *open_[i];
-      ASSERT_EQ(FPos(file), static_cast<int32_t>(m.pointer - m.buffered.size() + 1)) << "file " << i;
+      ASSERT_EQ(FPos(file), static_cast<int32_t>(m.pointer - m.buffered.size() + 1))
+          << "file " << i;
       ASSERT_EQ(FSize(file), static_cast<int32_t>(contents_[m.name].size())) << "file " << i;
       ASSERT_EQ(FQEof(file), m.pointer - m.buffered.size() >= contents_[m.name].size() ? -1 : 0);
     }
@@ -169,12 +182,23 @@ TEST_P(ModelTest, LibraryFollowsTheModel) {
     SCOPED_TRACE(testing::Message() << "seed " << GetParam() << ", step " << step);
     const auto file = PickOpen();
     switch (file ? Pick(6) : 0) {
-      case 0: DoOpen(); break;
-      case 1: DoWrite(*file); break;
-      case 2: DoSeek(*file); break;
-      case 3: DoRead(*file); break;
-      case 4: break;  // sizes and positions only, as every step checks them
-      case 5: DoClose(*file); break;
+      case 0:
+        DoOpen();
+        break;
+      case 1:
+        DoWrite(*file);
+        break;
+      case 2:
+        DoSeek(*file);
+        break;
+      case 3:
+        DoRead(*file);
+        break;
+      case 4:
+        break;  // sizes and positions only, as every step checks them
+      case 5:
+        DoClose(*file);
+        break;
     }
     if (HasFatalFailure()) return;
     Check();
@@ -182,6 +206,7 @@ TEST_P(ModelTest, LibraryFollowsTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, testing::Values(1u, 2u, 3u, 17u, 42u, 1991u, 4096u, 65537u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest,
+                         testing::Values(1u, 2u, 3u, 17u, 42u, 1991u, 4096u, 65537u));
 
 }  // namespace

@@ -35,17 +35,14 @@ TEST_P(FInitTest, SetsLevelAndHandleCount) {
   EXPECT_EQ(Files.systemLevel, c.level);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, FInitTest,
-                         testing::Values(InitCase{3, 30, 15, 0, 20, 0x31},  // not 0x33
-                                         InitCase{5, 0, 0, 0, 20, 0x50},
-                                         InitCase{4, 0, 16, 0, 21, 0x40},
-                                         InitCase{5, 0, 20, 0, 25, 0x50},
-                                         InitCase{5, 0, 50, 0, 55, 0x50},
-                                         InitCase{5, 0, 51, 4, 20, 0x50},
-                                         InitCase{5, 0, -1, 4, 20, 0x50},
-                                         InitCase{3, 30, 20, 4, 20, 0x31},
-                                         InitCase{3, 10, 3, 0, 20, 0x30},
-                                         InitCase{2, 11, 0, 0, 20, 0x20}));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, FInitTest,
+    testing::Values(InitCase{3, 30, 15, 0, 20, 0x31},  // not 0x33
+                    InitCase{5, 0, 0, 0, 20, 0x50}, InitCase{4, 0, 16, 0, 21, 0x40},
+                    InitCase{5, 0, 20, 0, 25, 0x50}, InitCase{5, 0, 50, 0, 55, 0x50},
+                    InitCase{5, 0, 51, 4, 20, 0x50}, InitCase{5, 0, -1, 4, 20, 0x50},
+                    InitCase{3, 30, 20, 4, 20, 0x31}, InitCase{3, 10, 3, 0, 20, 0x30},
+                    InitCase{2, 11, 0, 0, 20, 0x20}));
 
 struct OpenCase {
   const char* name;
@@ -81,11 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OpenCase{"DATA.TXT", kModeRead, 0},
                     OpenCase{"data.txt", kModeRead, 0},        // DOS names ignore case
                     OpenCase{"SUB\\INNER.DAT", kModeRead, 0},  // every component, backslash too
-                    OpenCase{"missing.dat", kModeRead, 2},
-                    OpenCase{"Nope\\x.dat", kModeRead, 3},
+                    OpenCase{"missing.dat", kModeRead, 2}, OpenCase{"Nope\\x.dat", kModeRead, 3},
                     OpenCase{"Nope/x.dat", kModeWrite | kModeCreate, 3},
-                    OpenCase{"SUB", kModeRead, 5},
-                    OpenCase{"DATA.TXT", 0, 12},
+                    OpenCase{"SUB", kModeRead, 5}, OpenCase{"DATA.TXT", 0, 12},
                     OpenCase{"DATA.TXT", kModeText, 12},
                     OpenCase{"NEW.DAT", kModeWrite | kModeCreate, 0}));
 
@@ -276,8 +271,8 @@ TEST_P(SharingTest, SecondOpenMeetsTheFirstsDenyWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, SharingTest,
     testing::Values(ShareCase{5, 0, kModeWrite, kModeWrite, 32},
-                    ShareCase{5, 0, kModeRead, kModeWrite, 32},   // readers deny writing too
-                    ShareCase{5, 0, kModeWrite, kModeRead, 32},   // and cannot deny a writer
+                    ShareCase{5, 0, kModeRead, kModeWrite, 32},  // readers deny writing too
+                    ShareCase{5, 0, kModeWrite, kModeRead, 32},  // and cannot deny a writer
                     ShareCase{5, 0, kModeRead, kModeRead, 0},
                     ShareCase{5, 0, kModeRead, kModeWrite | kModeCreate, 32},  // nothing cut
                     ShareCase{5, 0, kModeWrite | kModeCreate, kModeWrite, 32},

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"one-byte buffer", "ab\r\n\r\nc", 1, {"ab", "", "c"}}),
     [](const testing::TestParamInfo<LineCase>& param) {
       std::string name;
-      for (char ch : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : std::string(param.param.what))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
@@ -99,8 +100,8 @@ TEST_F(FilesTest, BufferedBinaryBlocksCrossRefills) {
 }
 
 enum class Op { Write, WriteLn, WriteBlock, ReadBlock, ReadText, ReadLn };
-constexpr std::array kOps{Op::Write, Op::WriteLn, Op::WriteBlock, Op::ReadBlock, Op::ReadText,
-                          Op::ReadLn};
+constexpr std::array kOps{Op::Write,     Op::WriteLn,  Op::WriteBlock,
+                          Op::ReadBlock, Op::ReadText, Op::ReadLn};
 constexpr uint16_t kUntouched = 99;  // the error word before the operation
 
 struct KindCase {
@@ -123,12 +124,24 @@ TEST_P(RefusalTest, EachOperationFitsTheFileOrIsRefusedWithCode1) {
     uint16_t result = 0;
     host::Text text;
     switch (kOps[i]) {
-      case Op::Write: FWrite(file, "XY"); break;
-      case Op::WriteLn: FWriteLn(file, "XY"); break;
-      case Op::WriteBlock: result = FWriteBlock(file, "XY", 2); break;
-      case Op::ReadBlock: result = FReadBlock(file, block.data(), 4); break;
-      case Op::ReadText: text = FReadText(file, 4); break;
-      case Op::ReadLn: text = FReadLn(file); break;
+      case Op::Write:
+        FWrite(file, "XY");
+        break;
+      case Op::WriteLn:
+        FWriteLn(file, "XY");
+        break;
+      case Op::WriteBlock:
+        result = FWriteBlock(file, "XY", 2);
+        break;
+      case Op::ReadBlock:
+        result = FReadBlock(file, block.data(), 4);
+        break;
+      case Op::ReadText:
+        text = FReadText(file, 4);
+        break;
+      case Op::ReadLn:
+        text = FReadLn(file);
+        break;
     }
     const uint16_t error = FError(file);
     EXPECT_EQ(error, c.lastError[i]);
@@ -137,7 +150,7 @@ TEST_P(RefusalTest, EachOperationFitsTheFileOrIsRefusedWithCode1) {
       case Op::Write:
       case Op::WriteLn:
       case Op::WriteBlock: {
-        const std::string expect = refused ? "data\r\nmore"
+        const std::string expect = refused                  ? "data\r\nmore"
                                    : kOps[i] == Op::WriteLn ? "XY\r\n\r\nmore"
                                                             : "XYta\r\nmore";
         FClose(file);
@@ -153,8 +166,12 @@ TEST_P(RefusalTest, EachOperationFitsTheFileOrIsRefusedWithCode1) {
           EXPECT_EQ(std::string(block.data(), 4), "data");
         }
         break;
-      case Op::ReadText: EXPECT_EQ(text, refused ? "" : "data"); break;
-      case Op::ReadLn: EXPECT_EQ(text, refused ? "" : "data"); break;
+      case Op::ReadText:
+        EXPECT_EQ(text, refused ? "" : "data");
+        break;
+      case Op::ReadLn:
+        EXPECT_EQ(text, refused ? "" : "data");
+        break;
     }
     FCloseAll();
   }
@@ -167,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"unbuffered binary", R | W, 0, {0, 0, kUntouched, kUntouched, kUntouched, 1}},
         KindCase{"unbuffered text", R | W | T, 0, {0, 0, kUntouched, 1, 1, 1}},
         KindCase{"buffered binary", R, 64, {1, 1, 1, kUntouched, kUntouched, 1}},
-        KindCase{"buffered text", R | W | T, 64,
-                 {1, 1, 1, kUntouched, kUntouched, kUntouched}}));
+        KindCase{"buffered text", R | W | T, 64, {1, 1, 1, kUntouched, kUntouched, kUntouched}}));
 
 TEST_F(FilesTest, EmptyTextsWriteNothing) {
   Put("SAME.DAT", "keep");

@@ -53,12 +53,11 @@ TEST_P(StampTextTest, WordsReadBackAsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, StampTextTest,
-    testing::Values(WordsCase{(14 << 9) | (1 << 5) | 1, (11 << 11) | (20 << 5) | 15,
-                              "01-01-1994", "11:20:30"},
-                    WordsCase{DateWord(1980, 1, 1), TimeWord(0, 0, 0), "01-01-1980", "00:00:00"},
-                    WordsCase{DateWord(2000, 2, 29), TimeWord(9, 5, 7), "02-29-2000", "09:05:06"},
-                    WordsCase{DateWord(2107, 12, 31), TimeWord(23, 59, 58), "12-31-2107",
-                              "23:59:58"}));
+    testing::Values(
+        WordsCase{(14 << 9) | (1 << 5) | 1, (11 << 11) | (20 << 5) | 15, "01-01-1994", "11:20:30"},
+        WordsCase{DateWord(1980, 1, 1), TimeWord(0, 0, 0), "01-01-1980", "00:00:00"},
+        WordsCase{DateWord(2000, 2, 29), TimeWord(9, 5, 7), "02-29-2000", "09:05:06"},
+        WordsCase{DateWord(2107, 12, 31), TimeWord(23, 59, 58), "12-31-2107", "23:59:58"}));
 
 TEST_F(StampTest, FileWrittenAtAnOddSecondShowsTheEvenOneBelow) {
   std::tm local{};
@@ -137,13 +136,11 @@ TEST_P(PartialTimeTest, MissingPartsComeFromTheClock) {
   EXPECT_EQ(FTime(file_), c.dateSet);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, PartialTimeTest,
-                         testing::Values(PartialCase{"23:59:59", "23:59:58", ""},
-                                         PartialCase{"10:15", "10:15:00", ""},
-                                         PartialCase{"1:2:3", "01:02:02", ""},
-                                         PartialCase{"8", "08:00:00", ""},
-                                         PartialCase{":30:20", "12:30:20", ""},
-                                         PartialCase{"", "12:00:00", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PartialTimeTest,
+    testing::Values(PartialCase{"23:59:59", "23:59:58", ""}, PartialCase{"10:15", "10:15:00", ""},
+                    PartialCase{"1:2:3", "01:02:02", ""}, PartialCase{"8", "08:00:00", ""},
+                    PartialCase{":30:20", "12:30:20", ""}, PartialCase{"", "12:00:00", ""}));
 
 struct PadCase {
   int32_t number;
@@ -152,8 +149,8 @@ struct PadCase {
 };
 
 TEST(FQZeroPad, PadsOrCutsToTheWidth) {
-  const std::array cases{PadCase{7, 2, "07"},    PadCase{123, 2, "12"}, PadCase{0, 4, "0000"},
-                         PadCase{-5, 3, "005"},  PadCase{2024, 2, "20"}, PadCase{1991, 4, "1991"},
+  const std::array cases{PadCase{7, 2, "07"},   PadCase{123, 2, "12"},  PadCase{0, 4, "0000"},
+                         PadCase{-5, 3, "005"}, PadCase{2024, 2, "20"}, PadCase{1991, 4, "1991"},
                          PadCase{5, 0, ""}};
   for (PadCase c : cases) EXPECT_EQ(FQZeroPad(c.number, c.width), c.text) << c.number;
 }
@@ -165,9 +162,9 @@ struct TakeCase {
 };
 
 TEST(FQTakeNumber, TakesLeadingDigitsAndOneSeparator) {
-  const std::array cases{TakeCase{"12/25/90", "12", "25/90"}, TakeCase{"/4", "", "4"},
-                         TakeCase{"", "", ""},                TakeCase{"123", "123", ""},
-                         TakeCase{"7--1", "7", "-1"},         TakeCase{" 5", "", "5"}};
+  const std::array cases{
+      TakeCase{"12/25/90", "12", "25/90"}, TakeCase{"/4", "", "4"},     TakeCase{"", "", ""},
+      TakeCase{"123", "123", ""},          TakeCase{"7--1", "7", "-1"}, TakeCase{" 5", "", "5"}};
   for (TakeCase c : cases) {
     host::Text text = c.text;
     host::Text part = "stale";

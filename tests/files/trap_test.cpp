@@ -48,14 +48,30 @@ TEST_P(TrapTest, CriticalErrorGives19PlusItsNumber) {
       EXPECT_EQ(other, 33);
       break;
     }
-    case Op::Write: FWrite(file, "abc"); break;
-    case Op::WriteLn: FWriteLn(file, "abc"); break;
-    case Op::WriteBlock: EXPECT_EQ(FWriteBlock(file, "abc", 3), expected); break;
-    case Op::ReadLn: EXPECT_EQ(FReadLn(file), ""); break;
-    case Op::ReadText: EXPECT_EQ(FReadText(file, 4), ""); break;
-    case Op::Date: EXPECT_EQ(FDate(file), ""); break;
-    case Op::SetTime: FSetTime(file, "01:02:03"); break;
-    case Op::Commit: FCommit(file); break;
+    case Op::Write:
+      FWrite(file, "abc");
+      break;
+    case Op::WriteLn:
+      FWriteLn(file, "abc");
+      break;
+    case Op::WriteBlock:
+      EXPECT_EQ(FWriteBlock(file, "abc", 3), expected);
+      break;
+    case Op::ReadLn:
+      EXPECT_EQ(FReadLn(file), "");
+      break;
+    case Op::ReadText:
+      EXPECT_EQ(FReadText(file, 4), "");
+      break;
+    case Op::Date:
+      EXPECT_EQ(FDate(file), "");
+      break;
+    case Op::SetTime:
+      FSetTime(file, "01:02:03");
+      break;
+    case Op::Commit:
+      FCommit(file);
+      break;
   }
   if (c.op != Op::Open) code = FError(file);
   EXPECT_EQ(code, expected);
@@ -65,17 +81,14 @@ TEST_P(TrapTest, CriticalErrorGives19PlusItsNumber) {
   EXPECT_EQ(Get("DEV.TXT"), "line one\r\nline two\r\n") << "nothing was written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, TrapTest,
-                         testing::Values(TrapCase{"Open", Op::Open, 2},
-                                         TrapCase{"Write", Op::Write, 0},
-                                         TrapCase{"WriteLn", Op::WriteLn, 0},
-                                         TrapCase{"WriteBlock", Op::WriteBlock, 12},
-                                         TrapCase{"ReadLn", Op::ReadLn, 12},
-                                         TrapCase{"ReadText", Op::ReadText, 2},
-                                         TrapCase{"Date", Op::Date, 12},
-                                         TrapCase{"SetTime", Op::SetTime, 0},
-                                         TrapCase{"Commit", Op::Commit, 12}),
-                         [](const testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Operations, TrapTest,
+    testing::Values(TrapCase{"Open", Op::Open, 2}, TrapCase{"Write", Op::Write, 0},
+                    TrapCase{"WriteLn", Op::WriteLn, 0}, TrapCase{"WriteBlock", Op::WriteBlock, 12},
+                    TrapCase{"ReadLn", Op::ReadLn, 12}, TrapCase{"ReadText", Op::ReadText, 2},
+                    TrapCase{"Date", Op::Date, 12}, TrapCase{"SetTime", Op::SetTime, 0},
+                    TrapCase{"Commit", Op::Commit, 12}),
+    [](const testing::TestParamInfo<TrapCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FilesTest, FailedRefillLeavesTheBufferEmptyAndTheNextReadAsksAgain) {
   Put("AGAIN.TXT", "first\r\nsecond\r\n");
@@ -127,9 +140,9 @@ TEST_F(FilesTest, TrapIsClearedAtTheStartOfEachOperation) {
 struct ShortCase {
   const char* name;
   int64_t space;
-  bool line;          // FWriteLn instead of FWrite
+  bool line;  // FWriteLn instead of FWrite
   uint16_t lastError;
-  const char* left;   // the file afterwards
+  const char* left;  // the file afterwards
 };
 
 class ShortWriteTest : public FilesTest, public testing::WithParamInterface<ShortCase> {};
@@ -156,13 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
     Space, ShortWriteTest,
     testing::Values(ShortCase{"roomy", -1, false, 0, "0123456789"},
                     ShortCase{"exact", 10, false, 0, "0123456789"},
-                    ShortCase{"short", 4, false, 8, "0123"},
-                    ShortCase{"none", 0, false, 8, ""},
+                    ShortCase{"short", 4, false, 8, "0123"}, ShortCase{"none", 0, false, 8, ""},
                     ShortCase{"line end cut short", 11, true, 0, "0123456789\r"},
                     ShortCase{"text cut short", 6, true, 8, "012345"}),
     [](const testing::TestParamInfo<ShortCase>& p) {
       std::string name = p.param.name;
-      for (char& ch : name) if (ch == ' ') ch = '_';
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
       return name;
     });
 
