@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The frame test passes, but the right side falls off the screen.
         ClipCase{"FrameHangsOffTheRight", 3, 6, 2, 79, 3, 80, 0, 0, 0, 0, 1, 77, 4, 5,
                  {" 1--~", " [ab~", " [gh~", " 3__~"}},
+        // Top and bottom lines run past the last column; in the corner of the screen the bottom
+        // line would run past the end of the composition buffer.
+        ClipCase{"FrameLinesPastTheLastColumn", 3, 6, 23, 80, 24, 82, 0, 0, 0, 0, 22, 78, 5, 4,
+                 {" 1-~", " [a~", " [g~", " 3_~", "~~~~"}},
         ClipCase{"FrameHangsOffTheBottom", 3, 6, 24, 3, 25, 5, 0, 0, 0, 0, 23, 1, 4, 7,
                  {" 1-T-2 ", " [abc] ", " [ghi] ", "~~~~~~~"}},
         // The view is wider than the buffer and the screen both.
