@@ -2,7 +2,10 @@
 
 #define NCURSES_NOMACROS 1
 #include <ncursesw/curses.h>
+#include <langinfo.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +21,13 @@ std::string Capability(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
   return s;
+}
+
+// ncursesw writes the glyphs in the character set of LC_CTYPE; terminals today take UTF-8.
+void UseUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -60,6 +70,7 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd) {
     return false;
   }
   outFd_ = outCopy;
+  UseUtf8Locale();
   screen_ = newterm(termName.c_str(), out_, in_);
   if (screen_ == nullptr) {
     std::fclose(out_);

@@ -1,14 +1,12 @@
 #include "pc/term/terminal_machine.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -106,12 +104,6 @@ std::string MakeTail(int argc, char** argv) {
   return tail;
 }
 
-void UseUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-}
-
 }  // namespace
 
 namespace term {
@@ -172,7 +164,6 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
     SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
 
-  UseUtf8Locale();
   const char* envTerm = std::getenv("TERM");
   std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
   if (!writer_.Open(termName, tty_, tty_) && !writer_.Open("vt100", tty_, tty_)) {

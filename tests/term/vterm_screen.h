@@ -1,0 +1,100 @@
+// libvterm as the terminal under test: what the writer sent, as the cells a user would see.
+#pragma once
+
+#include <vterm.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace termtest {
+
+struct SeenCell {
+  char32_t glyph = U' ';
+  int fg = -1;  // palette index, or -1 when not an indexed colour
+  int bg = -1;
+  bool bold = false;
+  bool underline = false;
+  bool reverse = false;
+  bool blink = false;
+};
+
+class VtermScreen {
+ public:
+  VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &VtermScreen::OnOutput, this);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &VtermScreen::OnProp;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~VtermScreen() { vterm_free(vt_); }
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  void Resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+  }
+
+  SeenCell At(int row, int col) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+    SeenCell s;
+    s.glyph = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    if (VTERM_COLOR_IS_INDEXED(&c.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) s.fg = c.fg.indexed.idx;
+    if (VTERM_COLOR_IS_INDEXED(&c.bg) && !VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) s.bg = c.bg.indexed.idx;
+    s.bold = c.attrs.bold;
+    s.underline = c.attrs.underline != 0;
+    s.reverse = c.attrs.reverse;
+    s.blink = c.attrs.blink;
+    return s;
+  }
+
+  std::string RowText(int row) const {
+    std::string out;
+    for (int c = 0; c < cols_; ++c) {
+      const char32_t g = At(row, c).glyph;
+      out += g < 0x80 ? static_cast<char>(g) : '?';
+    }
+    return out;
+  }
+
+  bool AltScreen() const { return altScreen_; }
+  bool CursorVisible() const { return cursorVisible_; }
+  int CursorShape() const { return cursorShape_; }
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+  // What the terminal answers (device attributes and the like) goes here.
+  std::function<void(std::string_view)> onAnswer;
+
+ private:
+  static void OnOutput(const char* s, size_t len, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    if (self->onAnswer) self->onAnswer(std::string_view(s, len));
+  }
+  static int OnProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = val->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = val->boolean;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = val->number;
+    return 1;
+  }
+
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  int rows_, cols_;
+  bool altScreen_ = false;
+  bool cursorVisible_ = true;
+  int cursorShape_ = 0;
+};
+
+}  // namespace termtest
