@@ -50,31 +50,37 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
   ::close(errPipe[1]);
   const auto end = std::chrono::steady_clock::now() + limit;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < end) {
-    if (::poll(fds, 2, 50) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+  // A daemon the child starts (a tmux server) may keep the pipes open: the child's own end
+  // decides, and what it wrote by then is drained.
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    const bool late = std::chrono::steady_clock::now() >= end;
+    if (late && !exited) break;
+    const int ready = ::poll(fds, 2, exited ? 0 : 20);
+    bool any = false;
+    for (auto& f : fds) {
+      if (f.fd < 0 || ready <= 0 || f.revents == 0) continue;
       char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = ::read(f.fd, buf, sizeof buf);
       if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+        ::close(f.fd);
+        f.fd = -1;
       } else {
-        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        (&f == &fds[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+        any = true;
       }
     }
+    if (exited && (!any || (fds[0].fd < 0 && fds[1].fd < 0))) break;
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  if (open > 0) {
+  if (!exited) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return result;
   }
-  ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,8 @@ struct KeysCase {
   std::vector<std::string> keys;  // what the terminal sends for each of the seven keys
   std::string stored;
 };
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.what; }
+
 
 class StoredKeysTest : public PasswdTest, public ::testing::WithParamInterface<KeysCase> {};
 
@@ -131,6 +134,8 @@ struct RefusalCase {
   std::vector<std::string> first, second;
   std::string message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
 
 class RefusalTest : public PasswdTest, public ::testing::WithParamInterface<RefusalCase> {};
 
