@@ -94,8 +94,8 @@ host::Text FReadLn(FileNumber file);
 // The buffered read step behind the readers: at most `max` bytes to `destination`. Returns the
 // count stored; on a failed refill returns 0 and puts the system's code into `code`.
 uint16_t FBufferRead(FileNumber file, uint8_t* destination, uint16_t max, uint16_t& code);
-// Not one of the original operations: cuts the file at its current position (a write of 0
-// bytes), so that a short append can be undone. Errors as FWrite.
+// An addition to the library, for the boot log: cuts the file at its current position (a write
+// of 0 bytes), so that a short append can be undone. Errors as FWrite.
 void FTruncate(FileNumber file);
 
 // Positioning (positions count from 1)
