@@ -16,11 +16,11 @@ constexpr std::string_view kHelp =
     "Usage: dormilo2 [/43]\n"
     "  or:  dormilo2 --help | --version\n"
     "\n"
-    "A text-mode screen saver and access lock. It takes over the terminal and shows an\n"
-    "endless cycle of framed windows on an 80-column PC text screen. Any key cuts a window's\n"
-    "hold short; Escape leads to the password window. Type the seven characters of the\n"
-    "password, blind; a wrong entry asks again. The right one shows a closing window, adds\n"
-    "an entry to the access log and ends the program with exit status 0.\n"
+    "A text-mode screen saver and access lock. It takes over the terminal with an\n"
+    "endless cycle of framed windows on an 80-column PC text screen. Any key cuts a\n"
+    "window's hold short; Escape leads to the password window. Type the seven keys of\n"
+    "the password, blind; a wrong entry asks again. The right one shows a closing\n"
+    "window, adds an entry to the access log and ends with exit status 0.\n"
     "\n"
     "  /43        run on 43 text rows instead of 25, where the display can show them\n"
     "      --help     display this help and exit\n"
@@ -32,7 +32,8 @@ constexpr std::string_view kHelp =
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
     "               never created, so nothing is logged without it\n"
     "\n"
-    "Write HALVORN.DAT with dormilo2-passwd. See dormilo2(1) for use as the tmux lock.\n";
+    "Write HALVORN.DAT with dormilo2-passwd. dormilo2(1) tells how to make it the\n"
+    "lock of tmux.\n";
 
 constexpr std::string_view kVersion =
     "dormilo2 " DORMILO2_VERSION "\n"
