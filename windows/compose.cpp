@@ -17,8 +17,9 @@ enum FramePart : std::size_t {
   kTopLeft, kTop, kTopRight, kLeft, kRight, kBottomLeft, kBottom, kBottomRight
 };
 
-// The composition buffer with the screen's size. Every write goes through Put or PutRun, which
-// drop whatever falls off the screen: callers may build windows that do not fit.
+// The composition buffer with the screen's size. Frames and titles are written through Put,
+// PutRun and PutText, which drop whatever falls off the screen (callers may build windows that
+// do not fit); views are clipped by ComposeView itself, once for all their rows.
 struct Canvas {
   std::span<pc::Cell> cells;
   int rows;
@@ -28,14 +29,38 @@ struct Canvas {
     if (row < 0 || row >= rows) return;
     const int first = std::max(col, 0);
     const int last = std::min(col + count, cols);
+    if (first >= last) return;
+    std::fill_n(cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first, last - first,
+                pc::Cell{ch, attr});
+  }
+  // Characters of `text` from `col` on, each in `attr`.
+  void PutText(int row, int col, std::span<const uint8_t> text, uint8_t attr) const {
+    if (row < 0 || row >= rows) return;
+    const int first = std::max(col, 0);
+    const int last = std::min(col + static_cast<int>(text.size()), cols);
     pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols;
-    for (int c = first; c < last; ++c) line[c] = {ch, attr};
+    for (int c = first; c < last; ++c) line[c] = {text[static_cast<std::size_t>(c - col)], attr};
   }
   void Put(int row, int col, uint8_t ch, uint8_t attr) const {
     if (row >= 0 && row < rows && col >= 0 && col < cols)
       cells[static_cast<std::size_t>(row * cols + col)] = {ch, attr};
   }
 };
+
+// One view row. Rows are short (at most 255 cells) and the compiler, knowing that bound, turns
+// a plain memcpy into a string instruction whose start-up costs more than the copy; 16-byte
+// pieces, the last one overlapping, keep a banner row to a handful of moves.
+void CopyRow(pc::Cell* to, const pc::Cell* from, int count) {
+  auto* out = reinterpret_cast<unsigned char*>(to);
+  const auto* in = reinterpret_cast<const unsigned char*>(from);
+  const auto bytes = static_cast<std::size_t>(count) * sizeof(pc::Cell);
+  if (bytes < 16) {
+    for (int i = 0; i < count; ++i) to[i] = from[i];
+    return;
+  }
+  for (std::size_t done = 0; done + 16 <= bytes; done += 16) std::memcpy(out + done, in + done, 16);
+  std::memcpy(out + bytes - 16, in + bytes - 16, 16);
+}
 
 void ComposeView(const Canvas& canvas, const WindowRecord& rec) {
   const auto buffer = rec.Cells();
@@ -45,11 +70,16 @@ void ComposeView(const Canvas& canvas, const WindowRecord& rec) {
   if (count <= 0) return;
   const int rowsShown =
       std::min({int{rec.viewRows}, rec.rows - rec.offRow, canvas.rows - rec.scrRow});
-  for (int i = 0; i < rowsShown; ++i) {
-    const pc::Cell* from = buffer.data() + (rec.offRow + i) * rec.cols + rec.offCol;
-    pc::Cell* to = canvas.cells.data() + (rec.scrRow + i) * canvas.cols + rec.scrCol;
-    std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(pc::Cell));
+  if (rowsShown <= 0) return;
+  const pc::Cell* from = buffer.data() + rec.offRow * rec.cols + rec.offCol;
+  pc::Cell* to = canvas.cells.data() + rec.scrRow * canvas.cols + rec.scrCol;
+  // Rows that span both the buffer and the screen (the screen window's) go in one copy.
+  if (count == rec.cols && count == canvas.cols) {
+    std::memcpy(to, from, static_cast<std::size_t>(rowsShown) * canvas.cols * sizeof(pc::Cell));
+    return;
   }
+  for (int i = 0; i < rowsShown; ++i, from += rec.cols, to += canvas.cols)
+    CopyRow(to, from, count);
 }
 
 void ComposeFrame(const Canvas& canvas, const WindowRecord& rec) {
@@ -79,10 +109,8 @@ void ComposeFrame(const Canvas& canvas, const WindowRecord& rec) {
 
 void ComposeTitle(const Canvas& canvas, const WindowRecord& rec) {
   if (rec.titleLen == 0 || rec.scrRow < 1 || rec.viewCols < 3) return;
-  const int count = std::min(int{rec.titleLen}, rec.viewCols - 2);
-  for (int i = 0; i < count; ++i)
-    canvas.Put(rec.scrRow - 1, rec.scrCol + 1 + i, rec.title[static_cast<std::size_t>(i)],
-               rec.titleAttr);
+  const auto count = static_cast<std::size_t>(std::min(int{rec.titleLen}, rec.viewCols - 2));
+  canvas.PutText(rec.scrRow - 1, rec.scrCol + 1, std::span(rec.title).first(count), rec.titleAttr);
 }
 
 void PlaceCursor(const WindowRecord& top, int screenRows, int screenCols) {
