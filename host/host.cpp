@@ -59,8 +59,11 @@ std::string_view MessageOf(int number) {
   return "Unprintable error";
 }
 
+// One character at a time, as the report has always gone out: a display driver that stops
+// half-way still shows everything before the stop.
 void Write(std::string_view bytes) {
-  M().WriteStdout(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) M().WriteStdout(std::span(p + i, 1));
 }
 
 // Module names of the source files whose calls can fail; everything else is the main module.
@@ -365,8 +368,10 @@ int32_t AdjustHeap(int32_t bytes) {
   const uint32_t units =
       static_cast<uint32_t>((std::abs(static_cast<int64_t>(bytes)) + 15) / 16);
   uint32_t target = state.heapParagraphs;
+  // The heap keeps what the layer itself needs to run; only the rest can be given back.
+  constexpr uint32_t kFloor = kMinimumHeapBytes / 16;
   if (bytes < 0)
-    target = units >= target ? 0 : target - units;
+    target = target < kFloor + units ? std::min(target, kFloor) : target - units;
   else
     target += units;
   uint32_t largest = 0;

@@ -216,6 +216,12 @@ TEST_F(FailureTest, GivingBackMakesRoomForSystemMemory) {
   EXPECT_EQ(Sim().FreeMemoryBytes(), 0u);
 }
 
+TEST_F(FailureTest, GivingBackKeepsWhatTheHostNeeds) {
+  EXPECT_EQ(host::AdjustHeap(-600000), 16 * 1024);
+  EXPECT_EQ(Sim().FreeMemoryBytes(), 512u * 1024 - 16 * 1024);
+  EXPECT_EQ(host::AdjustHeap(-16), 16 * 1024);
+}
+
 TEST_F(FailureTest, TakingBackStopsAtWhatThereIs) {
   host::AdjustHeap(-64000);
   pc::MemBlock block;
