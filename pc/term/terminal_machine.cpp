@@ -499,6 +499,11 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
 
 bool TerminalMachine::PeekKey(BiosKey& key) {
   if (ready_) Pump(NowMicros(), Until::Deadline);
+  // A key whose first byte is in has been pressed: its meaning is at most the Escape timeout
+  // away, and a poll right after the wait it ended must find it.
+  if (ready_ && keys_.Empty()) {
+    if (auto d = decoder_.Deadline()) Pump(*d, Until::KeyInBuffer);
+  }
   return keys_.Peek(key);
 }
 

@@ -1,0 +1,99 @@
+// A small program on the terminal machine, for the pty tests: it shows a known screen, waits
+// for keys and reports on its top row what it got, and ends in the ways a test asks for.
+//   term_driver echo   keys in a loop: 'q' ends, 'a' aborts, 's' crashes, 'f' prints a failure
+//                      line by teletype and ends, 'r' asks for 43 rows
+//   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
+//                      whether a key is in the buffer; 'q' ends
+//   term_driver hold N one frame, a wait of N ticks, the end
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/term/terminal_machine.h"
+
+namespace {
+
+void Status(pc::Machine& m, const std::string& text) {
+  auto mem = m.TextMemory(pc::kColourSegment);
+  for (std::size_t c = 0; c < 80; ++c) mem[c] = pc::Cell{c < text.size() ? static_cast<uint8_t>(text[c]) : uint8_t{' '}, 0x1F};
+  m.Present();
+}
+
+void Pattern(pc::Machine& m) {
+  auto mem = m.TextMemory(pc::kColourSegment);
+  const auto rows = m.GetVideoState().rows;
+  for (std::size_t r = 1; r < rows; ++r) {
+    for (std::size_t c = 0; c < 80; ++c) {
+      mem[r * 80 + c] = pc::Cell{static_cast<uint8_t>('A' + (r + c) % 26),
+                                 static_cast<uint8_t>(((r + c) % 7 + 1) << 4 | 0x0F)};
+    }
+  }
+}
+
+std::string Hex(uint8_t v) {
+  char b[3];
+  std::snprintf(b, sizeof b, "%02X", v);
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "echo";
+  static pc::TerminalMachine machine(argc, argv);
+  pc::Install(machine);
+  if (!machine.DisplayReady()) {
+    const char msg[] = "Error during run-time initialization\r\n";
+    machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(msg), sizeof msg - 1));
+    machine.Exit(0);
+  }
+  // The end of the file or an EIO on the terminal, without the hangup signal in front.
+  if (std::getenv("DRIVER_IGNORE_HUP") != nullptr) std::signal(SIGHUP, SIG_IGN);
+  machine.SetCursorShape(0x2000);
+  Pattern(machine);
+
+  if (mode == "hold") {
+    Status(machine, "HOLD");
+    machine.WaitTicks(argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 182);
+    machine.Exit(0);
+  }
+  if (mode == "wait") {
+    Status(machine, "READY");
+    const bool key = machine.WaitTicks(1092);
+    pc::BiosKey k;
+    const bool pending = machine.PeekKey(k);
+    Status(machine, std::string(key ? "WOKE" : "TIMEOUT") + (pending ? " KEY" : " NOKEY"));
+    while (machine.ReadKey().ch != 'q') {
+    }
+    machine.Exit(0);
+  }
+
+  int wakes = 0;
+  std::string keys;
+  Status(machine, "READY W=0 K=");
+  for (;;) {
+    if (machine.WaitTicks(2)) ++wakes;
+    pc::BiosKey k;
+    while (machine.PeekKey(k)) {
+      machine.ReadKey();
+      keys += Hex(k.ch) + ":" + Hex(k.scan) + " ";
+      if (keys.size() > 60) keys.erase(0, keys.size() - 60);
+      if (k.ch == 'q') machine.Exit(0);
+      if (k.ch == 'a') std::abort();
+      if (k.ch == 's') std::raise(SIGSEGV);
+      if (k.ch == 'r') {
+        const bool ok = machine.SetTextRows43();
+        Pattern(machine);
+        keys += ok ? "R43 " : "R25 ";
+      }
+      if (k.ch == 'f') {
+        const char msg[] = "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n";
+        machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(msg), sizeof msg - 1));
+        machine.Exit(0);
+      }
+    }
+    Status(machine, "READY W=" + std::to_string(wakes) + " K=" + keys);
+  }
+}

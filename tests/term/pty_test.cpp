@@ -1,0 +1,274 @@
+// The terminal machine in a real pseudo-terminal: every way out gives the terminal back as it
+// was, signals that would stop a lock are keys or nothing, resizes redraw, and waits end at the
+// first byte of input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/term/pty_run.h"
+
+namespace {
+
+using termtest::PtyOptions;
+using termtest::PtyRun;
+using termtest::SameSettings;
+
+const std::string kDriver = TERM_DRIVER;
+
+// The end state every exit must leave: settings as before, main screen, cursor shown, every
+// keyboard mode that was pushed popped again.
+void ExpectGivenBack(PtyRun& run) {
+  EXPECT_TRUE(SameSettings(run.SettingsNow(), run.SettingsBefore())) << "terminal settings differ";
+  EXPECT_FALSE(run.Screen().AltScreen());
+  EXPECT_TRUE(run.Screen().CursorVisible());
+  EXPECT_EQ(run.KittyPushes(), run.KittyPops());
+}
+
+struct EndCase {
+  const char* name;
+  const char* term;
+  bool kitty;
+  int signal;        // sent by the test; 0: none
+  const char* keys;  // typed by the test
+  int exitCode;      // -1: killed by `killedBy`
+  int killedBy;
+};
+
+class Ends : public testing::TestWithParam<EndCase> {};
+
+TEST_P(Ends, TerminalIsGivenBackByteForByte) {
+  const EndCase& c = GetParam();
+  PtyOptions o;
+  o.term = c.term;
+  o.kitty = c.kitty;
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitForText(0, "READY")) << run.Screen().RowText(0);
+  EXPECT_EQ(run.Screen().AltScreen(), std::string(c.term) != "linux" && std::string(c.term) != "vt100");
+  if (c.kitty) {
+    EXPECT_EQ(run.KittyPushes(), 1);
+  }
+  if (c.signal != 0) run.Signal(c.signal);
+  run.Send(c.keys);
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "still running";
+  if (c.exitCode >= 0) {
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), c.exitCode);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), c.killedBy);
+  }
+  ExpectGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOut, Ends,
+    testing::Values(EndCase{"Quit", "xterm-256color", false, 0, "q", 0, 0},
+                    EndCase{"Term", "xterm-256color", false, SIGTERM, "", 0, 0},
+                    EndCase{"Hangup", "xterm-256color", false, SIGHUP, "", 0, 0},
+                    EndCase{"Abort", "xterm-256color", false, 0, "a", -1, SIGABRT},
+                    EndCase{"Crash", "xterm-256color", false, 0, "s", -1, SIGSEGV},
+                    EndCase{"KittyTerm", "xterm-256color", true, SIGTERM, "", 0, 0},
+                    EndCase{"KittyCrash", "xterm-256color", true, 0, "\x1b[115u", -1, SIGSEGV},
+                    EndCase{"LinuxConsoleTerm", "linux", false, SIGTERM, "", 0, 0},
+                    EndCase{"ScreenTerm", "screen", false, SIGTERM, "", 0, 0},
+                    EndCase{"TmuxTerm", "tmux-256color", false, SIGTERM, "", 0, 0},
+                    EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", 0, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Raw, SettingsWhileRunningLetEveryKeyThrough) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  const termios now = run.SettingsNow();
+  EXPECT_EQ(now.c_lflag & (ISIG | ICANON | ECHO), 0u);
+  EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0u);
+  // Ctrl+C, Ctrl+\, Ctrl+Z, Ctrl+S and Ctrl+Q arrive as keys.
+  run.Send("\x03\x1c\x1a\x13\x11");
+  EXPECT_TRUE(run.WaitForText(0, "03:2E 1C:2B 1A:2C 13:1F 11:10")) << run.Screen().RowText(0);
+}
+
+class Ignored : public testing::TestWithParam<int> {};
+
+TEST_P(Ignored, SignalNeitherStopsNorEnds) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Signal(GetParam());
+  EXPECT_FALSE(run.WaitExit(300).has_value());
+  // Still answering keys: not stopped either.
+  run.Send("x");
+  EXPECT_TRUE(run.WaitForText(0, "78:2D")) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, Ignored,
+                         testing::Values(SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU));
+
+TEST(Resize, RedrawsWhatFitsThenTheWholeScreen) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  const auto expected = [](int r, int c) { return static_cast<char>('A' + (r + c) % 26); };
+  const auto patternShown = [&](int rows, int cols) {
+    for (int r = 1; r < rows; ++r) {
+      const std::string text = run.Screen().RowText(r);
+      for (int c = 0; c < cols; ++c)
+        if (text[static_cast<std::size_t>(c)] != expected(r, c)) return false;
+    }
+    return true;
+  };
+  run.Resize(12, 40);
+  EXPECT_TRUE(run.WaitFor([&] { return patternShown(12, 40); }));
+  run.Resize(30, 100);
+  EXPECT_TRUE(run.WaitFor([&] {
+    if (!patternShown(25, 80)) return false;
+    for (int r = 0; r < 30; ++r) {
+      const std::string text = run.Screen().RowText(r);
+      if (text.find_first_not_of(' ', r < 25 ? 80 : 0) != std::string::npos) return false;
+    }
+    return true;
+  })) << run.Screen().RowText(1);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+TEST(Rows43, OnlyWhereTheTerminalHasThem) {
+  for (int rows : {25, 43}) {
+    PtyOptions o;
+    o.rows = rows;
+    PtyRun run({kDriver, "echo"}, o);
+    ASSERT_TRUE(run.WaitForText(0, "READY"));
+    run.Send("r");
+    EXPECT_TRUE(run.WaitForText(0, rows >= 43 ? "R43" : "R25")) << run.Screen().RowText(0);
+    if (rows >= 43) {
+      EXPECT_TRUE(run.WaitFor([&] { return run.Screen().RowText(42).substr(0, 3) == "QRS"; }));
+    }
+    run.Send("q");
+    ASSERT_TRUE(run.WaitExit().has_value());
+  }
+}
+
+// The terminal goes away: with the hangup signal, and as a plain end of input (EIO) for a
+// program that does not see the signal. Either way the program ends at once, quietly.
+class GoneTerminal : public testing::TestWithParam<bool> {};
+
+TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
+  PtyOptions o;
+  if (GetParam()) o.env.push_back("DRIVER_IGNORE_HUP=1");
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.CloseTerminal();
+  const std::optional<int> status = run.WaitExit(2000);
+  ASSERT_TRUE(status.has_value()) << "still running after its terminal went away";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
+
+TEST(NoTerminal, ReportsRunTimeInitialization) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(kDriver.c_str(), kDriver.c_str(), "echo", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(got, "Error during run-time initialization\r\n");
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+// Waits: any input ends a wait at once, without being taken from the buffer; with the kitty
+// protocol a modifier alone does too, and a release does not.
+struct WaitCase {
+  const char* name;
+  bool kitty;
+  const char* input;
+  const char* report;  // what the driver shows after the wait; empty: the wait goes on
+};
+
+class Waits : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(Waits, InputEndsTheWait) {
+  const WaitCase& c = GetParam();
+  PtyOptions o;
+  o.kitty = c.kitty;
+  PtyRun run({kDriver, "wait"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send(c.input);
+  if (*c.report == 0) {
+    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400)) << run.Screen().RowText(0);
+    run.Send(c.kitty ? "\x1b[120u" : "x");
+  }
+  EXPECT_TRUE(run.WaitForText(0, *c.report ? c.report : "WOKE KEY", 2000)) << run.Screen().RowText(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, Waits,
+    testing::Values(WaitCase{"Letter", false, "x", "WOKE KEY"},
+                    WaitCase{"FunctionKey", false, "\x1b[15~", "WOKE KEY"},
+                    // The wait ends at the Escape byte; the key is there once its timeout passed.
+                    WaitCase{"Escape", false, "\x1b", "WOKE KEY"},
+                    WaitCase{"KittyEscape", true, "\x1b[27u", "WOKE KEY"},
+                    WaitCase{"KittyShiftAlone", true, "\x1b[57441;2u", "WOKE NOKEY"},
+                    WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("f");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+  bool found = false;
+  for (int r = 0; r < 25; ++r)
+    found = found || run.Screen().RowText(r).find("File not found in module DORMILO2") != std::string::npos;
+  EXPECT_TRUE(found) << "the failure line is not on the main screen";
+  // The window-drawn pattern is not console text and does not stay.
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("BCDEFGH"), std::string::npos);
+}
+
+// The real program, once it runs: every end gives the terminal back, on each kind of terminal.
+class RealProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(RealProgram, TermDuringTheSaverGivesTheTerminalBack) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  const char* build = std::getenv("DORMILO2_BUILD");
+  PtyOptions o;
+  o.term = GetParam();
+  if (build != nullptr) o.folder = std::string(build) + "/demo";
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 5000));
+  run.Signal(SIGTERM);
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
+                         testing::Values("xterm-256color", "linux", "screen", "tmux-256color",
+                                         "vt100"),
+                         [](const auto& param) {
+                           std::string n = param.param;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+}  // namespace
