@@ -1,0 +1,132 @@
+// Bytes the terminal gets for one whole saver pass without keys (all eight stages with their
+// explodes and collapses, TERM=xterm-256color): the diffed output against a full repaint of
+// every frame, both measured in the same run. Aim: at most 15 % of the full repaint.
+// The full repaint sends every cell of every frame, home first and row by row, with a colour
+// change only where the attribute changes; ncurses' own repaint (clear the screen, then draw
+// what is not blank) is reported beside it.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "pc/sim/sim_pc.h"
+#include "pc/term/cp437.h"
+#include "pc/term/palette.h"
+#include "pc/term/screen_writer.h"
+#include "sequence/program.h"
+
+namespace {
+
+struct PassDone {};
+
+bool Blank(const pc::SimPC::Frame& f) {
+  return std::all_of(f.cells.begin(), f.cells.end(),
+                     [&](const pc::Cell& c) { return c.ch == ' ' && c.attr == f.cells[0].attr; });
+}
+
+// The frames of one pass: from the first explode to the end of the eighth collapse.
+std::vector<pc::SimPC::Frame> OnePass() {
+  pc::SimPC sim;
+  std::vector<pc::SimPC::Frame> frames;
+  int explodes = 0;
+  bool wasBlank = true;
+  sim.RecordPresents(false);
+  sim.onPresent = [&](const pc::SimPC::Frame& f) {
+    const bool blank = Blank(f);
+    if (wasBlank && !blank && ++explodes > 8) throw PassDone{};
+    wasBlank = blank;
+    if (explodes > 0) frames.push_back(f);
+  };
+  host::Reset();
+  pc::Install(sim);
+  try {
+    sequence::Run(sim);
+  } catch (const PassDone&) {
+  }
+  return frames;
+}
+
+std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepaint) {
+  const int fd = ::memfd_create("pass", MFD_CLOEXEC);
+  pc::term::ScreenWriter writer;
+  if (!writer.Open("xterm-256color", fd, fd)) return 0;
+  writer.Resize(25, 80);
+  writer.SetFullRepaint(fullRepaint);
+  for (const pc::SimPC::Frame& f : frames) {
+    pc::term::CursorState cursor;
+    cursor.visible = f.cursorVisible;
+    cursor.row = f.cursorRow;
+    cursor.col = f.cursorCol;
+    cursor.shape = f.cursorShape;
+    writer.Draw(f.cells, f.rows, f.cols, cursor);
+  }
+  writer.Close();
+  const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+  ::close(fd);
+  return size;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
+  std::size_t total = 0;
+  std::string out;
+  for (const pc::SimPC::Frame& f : frames) {
+    out = "\x1b[H";
+    int last = -1;
+    for (std::size_t i = 0; i < f.cells.size(); ++i) {
+      if (i > 0 && i % f.cols == 0) out += "\r\n";
+      const pc::Cell c = f.cells[i];
+      if (c.attr != last) {
+        const pc::term::CellStyle st = pc::term::StyleOf(c.attr, pc::term::ColourDepth::Palette256);
+        out += "\x1b[0";
+        if (st.blink) out += ";5";
+        out += ";38;5;" + std::to_string(st.fg) + ";48;5;" + std::to_string(st.bg) + "m";
+        last = c.attr;
+      }
+      AppendUtf8(out, pc::term::Cp437Glyph(c.ch));
+    }
+    total += out.size();
+  }
+  return total;
+}
+
+void BM_PassBytes(benchmark::State& state) {
+  const std::vector<pc::SimPC::Frame> frames = OnePass();
+  std::size_t diffed = 0, cleared = 0, full = 0;
+  for (auto _ : state) {
+    diffed = BytesFor(frames, false);
+    cleared = BytesFor(frames, true);
+    full = FullRepaintBytes(frames);
+    benchmark::DoNotOptimize(diffed);
+  }
+  const auto percent = [&](std::size_t of) {
+    return of == 0 ? 0.0 : 100.0 * static_cast<double>(diffed) / static_cast<double>(of);
+  };
+  state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["diffed_bytes"] = static_cast<double>(diffed);
+  state.counters["full_repaint_bytes"] = static_cast<double>(full);
+  state.counters["percent_of_full"] = percent(full);
+  state.counters["ncurses_repaint_bytes"] = static_cast<double>(cleared);
+  state.counters["percent_of_ncurses_repaint"] = percent(cleared);
+}
+BENCHMARK(BM_PassBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
