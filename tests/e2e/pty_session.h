@@ -23,6 +23,29 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// The sixteen PC colours in the VGA palette.
+inline constexpr Rgb kVga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+
+// The PC colour a shown colour stands for: the nearest of the sixteen, so that a terminal that
+// can only come close (a 256-colour cube) still reads as the right one.
+inline int PcColour(Rgb c) {
+  int best = 0;
+  long bestDistance = -1;
+  for (int i = 0; i < 16; ++i) {
+    const long dr = c.r - kVga[i].r, dg = c.g - kVga[i].g, db = c.b - kVga[i].b;
+    const long d = dr * dr + dg * dg + db * db;
+    if (bestDistance < 0 || d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
 class PtySession {
  public:
   PtySession(const std::string& program, const std::vector<std::string>& args,
@@ -110,6 +133,12 @@ class PtySession {
     }
     return out;
   }
+  // `count` cells from (row, col), 1-based, as UTF-8.
+  std::string Cells(int row, int col, int count) const {
+    std::string out;
+    for (int c = col; c < col + count; ++c) AppendUtf8(out, Glyph(row, c));
+    return out;
+  }
   char32_t Glyph(int row, int col) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
@@ -118,6 +147,8 @@ class PtySession {
   // The colours a user sees, after reverse video.
   Rgb Fore(int row, int col) const { return Colour(row, col, true); }
   Rgb Back(int row, int col) const { return Colour(row, col, false); }
+  int ForePc(int row, int col) const { return PcColour(Fore(row, col)); }
+  int BackPc(int row, int col) const { return PcColour(Back(row, col)); }
   bool Contains(const std::string& utf8) const {
     for (int r = 1; r <= rows_; ++r)
       if (Row(r).find(utf8) != std::string::npos) return true;

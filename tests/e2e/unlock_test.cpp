@@ -39,8 +39,7 @@ class UnlockTest : public ::testing::Test {
   std::string folder_;
 };
 
-constexpr e2e::Rgb kWhite{0xFF, 0xFF, 0xFF}, kBlue{0x00, 0x00, 0xAA}, kRed{0xAA, 0x00, 0x00},
-    kLightGrey{0xAA, 0xAA, 0xAA}, kBlack{0, 0, 0};
+enum PcColour { kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kWhite = 15 };
 
 TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   Write("HALVORN.DAT", "letmein\n");
@@ -48,24 +47,29 @@ TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   e2e::PtySession s(ProgramPath(), {}, folder_);
   ASSERT_TRUE(s.Started());
 
-  // The banner in full: its double frame, its title on the top line, white on red text.
-  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔' && s.Glyph(21, 71) == U'╝'; }, 5s))
+  // The banner in full: its double frame, its title on the top line, white on red text. The
+  // last step of the explode moves the text one column left, so wait for all of it.
+  ASSERT_TRUE(s.WaitFor(
+      [&] {
+        return s.Glyph(4, 8) == U'╔' && s.Glyph(21, 8) == U'╚' && s.Glyph(21, 71) == U'╝' &&
+               s.Glyph(7, 18) == U'┬' && s.Glyph(16, 60) == U'┘';
+      },
+      5s))
       << s.Text();
   EXPECT_NE(s.Row(4).find("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]"), std::string::npos);
-  EXPECT_EQ(s.Fore(4, 8), kWhite);
-  EXPECT_EQ(s.Back(4, 8), kBlue);
-  EXPECT_EQ(s.Glyph(7, 18), U'┬') << "the logo's first line";
-  EXPECT_EQ(s.Back(10, 30), kRed);
-  EXPECT_EQ(s.Back(1, 1), kBlack);
+  EXPECT_EQ(s.ForePc(4, 8), kWhite);
+  EXPECT_EQ(s.BackPc(4, 8), kBlue);
+  EXPECT_EQ(s.BackPc(10, 30), kRed);
+  EXPECT_EQ(s.BackPc(1, 1), kBlack);
 
   s.Send("\x1b");
   ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
   EXPECT_NE(s.Row(8).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
-  EXPECT_EQ(s.Row(14).substr(12, 27), "Please Enter Your Password:");
-  EXPECT_EQ(s.Fore(14, 13), kLightGrey);
-  EXPECT_EQ(s.Back(14, 13), kBlack);
-  EXPECT_EQ(s.Fore(10, 13), kRed);
-  EXPECT_EQ(s.Back(10, 13), kLightGrey);
+  EXPECT_EQ(s.Cells(14, 13, 27), "Please Enter Your Password:");
+  EXPECT_EQ(s.ForePc(14, 13), kLightGrey);
+  EXPECT_EQ(s.BackPc(14, 13), kBlack);
+  EXPECT_EQ(s.ForePc(10, 13), kRed);
+  EXPECT_EQ(s.BackPc(10, 13), kLightGrey);
 
   s.Send("letmeiN");
   s.WaitFor([] { return false; }, 300ms);
