@@ -1,6 +1,7 @@
 // Frames, titles, views, stacking and the refresh that paints every window into the
 // composition buffer and hands it to the display.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -17,36 +18,6 @@ enum FramePart : std::size_t {
   kTopLeft, kTop, kTopRight, kLeft, kRight, kBottomLeft, kBottom, kBottomRight
 };
 
-// The composition buffer with the screen's size. Frames and titles are written through Put,
-// PutRun and PutText, which drop whatever falls off the screen (callers may build windows that
-// do not fit); views are clipped by ComposeView itself, once for all their rows.
-struct Canvas {
-  std::span<pc::Cell> cells;
-  int rows;
-  int cols;
-
-  void PutRun(int row, int col, int count, uint8_t ch, uint8_t attr) const {
-    if (row < 0 || row >= rows) return;
-    const int first = std::max(col, 0);
-    const int last = std::min(col + count, cols);
-    if (first >= last) return;
-    std::fill_n(cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first, last - first,
-                pc::Cell{ch, attr});
-  }
-  // Characters of `text` from `col` on, each in `attr`.
-  void PutText(int row, int col, std::span<const uint8_t> text, uint8_t attr) const {
-    if (row < 0 || row >= rows) return;
-    const int first = std::max(col, 0);
-    const int last = std::min(col + static_cast<int>(text.size()), cols);
-    pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols;
-    for (int c = first; c < last; ++c) line[c] = {text[static_cast<std::size_t>(c - col)], attr};
-  }
-  void Put(int row, int col, uint8_t ch, uint8_t attr) const {
-    if (row >= 0 && row < rows && col >= 0 && col < cols)
-      cells[static_cast<std::size_t>(row * cols + col)] = {ch, attr};
-  }
-};
-
 // One view row. Rows are short (at most 255 cells) and the compiler, knowing that bound, turns
 // a plain memcpy into a string instruction whose start-up costs more than the copy; 16-byte
 // pieces, the last one overlapping, keep a banner row to a handful of moves.
@@ -61,6 +32,50 @@ void CopyRow(pc::Cell* to, const pc::Cell* from, int count) {
   for (std::size_t done = 0; done + 16 <= bytes; done += 16) std::memcpy(out + done, in + done, 16);
   std::memcpy(out + bytes - 16, in + bytes - 16, 16);
 }
+
+// The same for a frame line: eight cells of the pattern per 16-byte store.
+void FillRow(pc::Cell* to, int count, pc::Cell cell) {
+  if (count < 8) {
+    std::fill_n(to, count, cell);
+    return;
+  }
+  std::array<pc::Cell, 8> pattern;
+  pattern.fill(cell);
+  auto* out = reinterpret_cast<unsigned char*>(to);
+  const auto bytes = static_cast<std::size_t>(count) * sizeof(pc::Cell);
+  for (std::size_t done = 0; done + 16 <= bytes; done += 16) std::memcpy(out + done, &pattern, 16);
+  std::memcpy(out + bytes - 16, &pattern, 16);
+}
+
+// The composition buffer with the screen's size. Frames and titles are written through Put,
+// PutRun and PutText, which drop whatever falls off the screen (callers may build windows that
+// do not fit); views are clipped by ComposeView itself, once for all their rows.
+struct Canvas {
+  std::span<pc::Cell> cells;
+  int rows;
+  int cols;
+
+  void PutRun(int row, int col, int count, uint8_t ch, uint8_t attr) const {
+    if (row < 0 || row >= rows) return;
+    const int first = std::max(col, 0);
+    const int last = std::min(col + count, cols);
+    if (first >= last) return;
+    FillRow(cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first, last - first,
+            pc::Cell{ch, attr});
+  }
+  // Characters of `text` from `col` on, each in `attr`.
+  void PutText(int row, int col, std::span<const uint8_t> text, uint8_t attr) const {
+    if (row < 0 || row >= rows) return;
+    const int first = std::max(col, 0);
+    const int last = std::min(col + static_cast<int>(text.size()), cols);
+    pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols;
+    for (int c = first; c < last; ++c) line[c] = {text[static_cast<std::size_t>(c - col)], attr};
+  }
+  void Put(int row, int col, uint8_t ch, uint8_t attr) const {
+    if (row >= 0 && row < rows && col >= 0 && col < cols)
+      cells[static_cast<std::size_t>(row * cols + col)] = {ch, attr};
+  }
+};
 
 void ComposeView(const Canvas& canvas, const WindowRecord& rec) {
   const auto buffer = rec.Cells();
