@@ -1,0 +1,111 @@
+// The terminal key decoder on arbitrary bytes, cut at arbitrary points, with arbitrary gaps.
+//
+// Rules checked on every input:
+// - a deadline is announced exactly while bytes wait, and expiring at it leaves nothing waiting;
+// - no more key presses come out than bytes went in;
+// - where no gap reaches the Escape timeout, the cuts change nothing: the events are those of
+//   the same bytes fed in one piece.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pc/term/key_decoder.h"
+#include "tests/fuzz/require.h"
+
+namespace {
+
+using pc::term::InputEvent;
+using pc::term::KeyDecoder;
+
+struct Piece {
+  std::vector<uint8_t> bytes;
+  uint64_t gapMicros = 0;
+};
+
+// Feeds as the terminal machine does: what the clock has decided first, then the new bytes.
+void Step(KeyDecoder& decoder, const std::vector<uint8_t>& bytes, uint64_t now,
+          std::vector<InputEvent>& out) {
+  decoder.Expire(now, out);
+  decoder.Feed(bytes, now, out);
+  fuzz::Require(decoder.Pending() == decoder.Deadline().has_value(),
+                "a deadline is announced exactly while bytes wait");
+  if (auto deadline = decoder.Deadline()) {
+    fuzz::Require(*deadline > now, "the deadline lies after the last byte");
+  }
+}
+
+void Settle(KeyDecoder& decoder, std::vector<InputEvent>& out) {
+  if (auto deadline = decoder.Deadline()) decoder.Expire(*deadline, out);
+  fuzz::Require(!decoder.Pending(), "expiring at the deadline leaves nothing waiting");
+  fuzz::Require(!decoder.Deadline().has_value(), "no deadline once nothing waits");
+}
+
+std::size_t KeyPresses(const std::vector<InputEvent>& events) {
+  std::size_t n = 0;
+  for (const auto& e : events) n += e.kind == InputEvent::Kind::Key ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<Piece> pieces;
+  // Whether every byte came within the timeout of the byte before it; empty pieces only let
+  // time pass.
+  bool allShort = true;
+  bool anyBytes = false;
+  uint64_t sinceBytes = 0;
+  while (in.remaining_bytes() > 0) {
+    Piece p;
+    const auto length = in.ConsumeIntegralInRange<std::size_t>(0, 24);
+    // Mostly gaps of a fast link, sometimes ones around and well past the timeout.
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 2'000); break;
+      case 1: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, KeyDecoder::kEscapeTimeoutMicros - 1); break;
+      case 2: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(KeyDecoder::kEscapeTimeoutMicros - 5, KeyDecoder::kEscapeTimeoutMicros + 5); break;
+      default: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 10'000'000); break;
+    }
+    p.bytes = in.ConsumeBytes<uint8_t>(length);
+    sinceBytes += p.gapMicros;
+    if (!p.bytes.empty()) {
+      if (anyBytes && sinceBytes >= KeyDecoder::kEscapeTimeoutMicros) allShort = false;
+      anyBytes = true;
+      sinceBytes = 0;
+    }
+    pieces.push_back(std::move(p));
+  }
+
+  KeyDecoder cut;
+  std::vector<InputEvent> cutEvents;
+  std::vector<uint8_t> all;
+  uint64_t now = 1'000'000;
+  for (const Piece& p : pieces) {
+    now += p.gapMicros;
+    Step(cut, p.bytes, now, cutEvents);
+    all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+  }
+  Settle(cut, cutEvents);
+  fuzz::Require(KeyPresses(cutEvents) <= all.size(), "no more key presses than bytes");
+
+  if (allShort) {
+    KeyDecoder whole;
+    std::vector<InputEvent> wholeEvents;
+    Step(whole, all, 1'000'000, wholeEvents);
+    Settle(whole, wholeEvents);
+    fuzz::Require(wholeEvents == cutEvents, "cuts within the timeout change no event");
+  }
+
+  // A reset decoder is a new one: the same bytes give the same events again.
+  cut.Reset();
+  std::vector<InputEvent> again;
+  now = 1'000'000;
+  for (const Piece& p : pieces) {
+    now += p.gapMicros;
+    Step(cut, p.bytes, now, again);
+  }
+  Settle(cut, again);
+  fuzz::Require(again == cutEvents, "a reset decoder decodes the same bytes the same way");
+  return 0;
+}

@@ -1,0 +1,222 @@
+// Long runs on the simulated PC in virtual time: a day of saver cycle under random keys, and
+// ten thousand wrong passwords before the right one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+
+#include "files/files.h"
+#include "host/host.h"
+#include "pc/sim/sim_pc.h"
+#include "sequence/program.h"
+#include "sequence/state.h"
+#include "sequence/texts.h"
+#include "windows/windows.h"
+
+namespace {
+
+constexpr double kDay = 24.0 * 60 * 60;
+
+struct StopRun {};
+
+class SoakTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-soak-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    pc::SimPC::Settings settings;
+    settings.folder = folder_;
+    sim_ = std::make_unique<pc::SimPC>(settings);
+    sim_->RecordPresents(false);
+    pc::Install(*sim_);
+    host::Reset();
+    Windows.Reset();
+    Files.Reset();
+    sequence::Reset();
+    Write("HALVORN.DAT", "Secret7 and the rest");
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(sim_->PathOf(name), std::ios::binary) << bytes;
+  }
+  std::optional<std::string> Read(const std::string& name) {
+    std::ifstream in(sim_->PathOf(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  enum class Outcome { Ended, Stopped, Stalled };
+  Outcome Run() {
+    try {
+      sequence::Run(*sim_);
+    } catch (const pc::ProgramEnded&) {
+      return Outcome::Ended;
+    } catch (const StopRun&) {
+      return Outcome::Stopped;
+    } catch (const pc::SimStalled&) {
+      return Outcome::Stalled;
+    }
+    return Outcome::Ended;
+  }
+
+  // The stage whose window a frame shows in full, framed and in its colours, or -1.
+  static int StageShown(const pc::SimPC::Frame& f) {
+    auto at = [&](int row, int col) { return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)]; };
+    for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
+      const auto& s = sequence::kStages[i];
+      const auto corner = at(s.top - 1, s.left - 1);
+      if (corner.ch == 0xC9 && corner.attr == (0x0F | s.frameBack << 4) &&
+          at(s.top - 1, s.right + 1).ch == 0xBB && at(s.bottom + 1, s.left - 1).ch == 0xC8 &&
+          at(s.bottom + 1, s.right + 1).ch == 0xBC) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+  static bool Blank(const pc::SimPC::Frame& f) {
+    for (const auto& c : f.cells)
+      if (c.ch != ' ' || c.attr != 0x07) return false;
+    return true;
+  }
+  static int WindowsInUse() {
+    int n = 0;
+    for (bool used : Windows.slotInUse) n += used ? 1 : 0;
+    return n;
+  }
+
+  std::string folder_;
+  std::unique_ptr<pc::SimPC> sim_;
+};
+
+// Random keys that are never Escape: characters, Enter and Backspace, extended keys (one with
+// the Escape key's own scan code), Ctrl+Break, modifiers alone and releases.
+void ScriptRandomKeys(pc::SimPC& sim, double until) {
+  std::mt19937 random(20261220);
+  std::exponential_distribution<double> gap(1.0 / 45.0);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> printable(32, 126);
+  for (double t = 0.5; t < until; t += gap(random)) {
+    switch (kind(random)) {
+      case 0: sim.KeyDown(t, {0, 0x3B}); break;  // F1
+      case 1: sim.KeyDown(t, {0, 0x01}); break;  // extended, with the Escape key's scan code
+      case 2: sim.KeyDown(t, {0, 0}); break;     // Ctrl+Break
+      case 3: sim.ModifierDown(t); break;
+      case 4: sim.KeyDown(t, {13, 0x1C}); break;
+      case 5: sim.KeyDown(t, {8, 0x0E}); break;
+      default: sim.KeyDown(t, {static_cast<uint8_t>(printable(random)), 0}); break;
+    }
+    sim.KeyUp(t + 0.05);
+  }
+}
+
+TEST_F(SoakTest, ADayOfSaverCycleUnderRandomKeysKeepsMemoryWindowsAndOrder) {
+  ScriptRandomKeys(*sim_, kDay + 600);
+  int last = -1;
+  bool lastBlank = true;
+  int stagesShown = 0;
+  int banners = 0;
+  std::optional<int64_t> blocksAtBanner;
+  uint32_t freeAtBanner = 0;
+  std::string broken;  // the first rule broken, with the moment
+  auto fail = [&](const std::string& what) {
+    if (broken.empty()) broken = what + " at " + std::to_string(sim_->NowSeconds()) + " s";
+  };
+  sim_->onPresent = [&](const pc::SimPC::Frame& f) {
+    const bool blank = Blank(f);
+    if (blank && WindowsInUse() != 1) fail("a window is left open on the blank screen");
+    const int stage = StageShown(f);
+    if (stage >= 0 && (stage != last || lastBlank)) {
+      ++stagesShown;
+      if (last >= 0 && stage != (last + 1) % 8) {
+        fail("stage " + std::to_string(stage) + " after stage " + std::to_string(last));
+      }
+      if (WindowsInUse() != 2) fail("more than one window over the screen");
+      last = stage;
+      if (stage == 0) {
+        ++banners;
+        // Memory in blocks: what DOS has handed out beyond the program's own heap.
+        const uint32_t free = sim_->FreeMemoryBytes();
+        const int64_t blocks = int64_t{512 * 1024} - free - host::AdjustHeap(0);
+        if (blocksAtBanner && blocks != *blocksAtBanner) fail("memory in blocks changed");
+        if (blocksAtBanner && free < freeAtBanner) fail("free memory went down");
+        blocksAtBanner = blocks;
+        freeAtBanner = free;
+        if (sim_->NowSeconds() >= kDay) throw StopRun{};
+      }
+    }
+    lastBlank = blank;
+  };
+  ASSERT_EQ(Run(), Outcome::Stopped) << "the cycle must run the whole day";
+  EXPECT_EQ(broken, "");
+  // Without keys a pass takes 438 s; keys only ever cut holds short.
+  EXPECT_GE(banners, static_cast<int>(kDay / 438));
+  EXPECT_GE(stagesShown, 8 * banners - 8);
+  EXPECT_EQ(*blocksAtBanner, 2 * 4016 + 2816) << "two screen buffers and the banner's";
+}
+
+TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNothingElse) {
+  const std::string before = "an older entry\r\n";
+  Write("BOOT.DAT", before);
+  const std::string password = *Read("HALVORN.DAT");
+  sim_->Press(1.0, 27, 1);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(1, 255);
+  // Typing starts once the gate reads keys, so that none is lost to a full keyboard buffer.
+  double t = 10.0;
+  for (int i = 0; i < 10000; ++i) {
+    std::string wrong;
+    do {
+      wrong.clear();
+      for (int k = 0; k < 7; ++k) wrong.push_back(static_cast<char>(byte(random)));
+    } while (wrong == "Secret7");
+    sim_->Type(t, wrong, 0.01);
+    t += 0.1;
+  }
+  sim_->Type(t, "Secret7", 0.01);
+  // Each prompt is one present with the prompt at row 14, column 13; memory stays as it was
+  // at the first.
+  int prompts = 0;
+  std::optional<uint32_t> freeAtFirstPrompt;
+  bool memoryMoved = false;
+  sim_->onPresent = [&](const pc::SimPC::Frame& f) {
+    std::string row14;
+    for (int col = 12; col < 12 + static_cast<int>(sequence::kPrompt.size()); ++col) {
+      row14.push_back(static_cast<char>(f.cells[static_cast<std::size_t>(13 * f.cols + col)].ch));
+    }
+    if (row14 != sequence::kPrompt) return;
+    ++prompts;
+    if (!freeAtFirstPrompt) freeAtFirstPrompt = sim_->FreeMemoryBytes();
+    memoryMoved = memoryMoved || sim_->FreeMemoryBytes() != *freeAtFirstPrompt;
+  };
+  ASSERT_EQ(Run(), Outcome::Ended);
+  EXPECT_EQ(prompts, 10001);
+  EXPECT_FALSE(memoryMoved);
+
+  const auto log = Read("BOOT.DAT");
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), before.size() + 80);
+  EXPECT_EQ(log->substr(0, before.size()), before);
+  EXPECT_EQ(log->substr(before.size(), 58), std::string(sequence::kLogText));
+  EXPECT_EQ(*Read("HALVORN.DAT"), password);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"BOOT.DAT", "HALVORN.DAT"}));
+  EXPECT_EQ(sim_->ExitCode(), 0);
+  EXPECT_GE(sim_->NowSeconds(), t) << "every one of the wrong entries was read first";
+}
+
+}  // namespace
