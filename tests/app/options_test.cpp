@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct OptionCase {
   std::vector<std::string> args;
   std::string firstLine;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
 
 class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 
@@ -69,9 +73,9 @@ TEST(OptionOutput, AFullDiskIsAnErrorNotASuccess) {
 }
 
 // Anything else is the program's command tail, which it never refuses: the saver starts.
-class CommandTailTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+class ProgramTailTest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(CommandTailTest, RunsTheSaver) {
+TEST_P(ProgramTailTest, RunsTheSaver) {
   char name[] = "/tmp/dormilo2-opt-XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::string folder = name;
@@ -87,7 +91,7 @@ TEST_P(CommandTailTest, RunsTheSaver) {
   ::rmdir(folder.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(NotOptions, CommandTailTest,
+INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
                          ::testing::Values(std::vector<std::string>{"--bogus"},
                                            std::vector<std::string>{"-h"},
                                            std::vector<std::string>{"--"},

@@ -20,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Helper() {
-  return apptest::BuiltProgram("DORMILO2_BUILD", ".") + "/dormilo2-passwd";
-}
+std::string Helper() { return DORMILO2_PASSWD_BIN; }
 
 class PasswdTest : public ::testing::Test {
  protected:
@@ -177,6 +175,9 @@ struct CommandLineCase {
   int status;
   std::string inOut, inErr;
 };
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << a << ' ';
+}
 
 class PasswdCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 

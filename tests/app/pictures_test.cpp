@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,8 +233,10 @@ TEST_F(RenderTest, AnUnwritablePathIsAnError) {
 }
 
 struct JsonCase {
+  const char* what;
   std::string in, out;
 };
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.what; }
 
 class JsonStringTest : public ::testing::TestWithParam<JsonCase> {};
 
@@ -243,12 +246,13 @@ TEST_P(JsonStringTest, EscapesWhatJsonRequires) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, JsonStringTest,
-    ::testing::Values(JsonCase{"plain", "\"plain\""}, JsonCase{"say \"hi\"", "\"say \\\"hi\\\"\""},
-                      JsonCase{"a\\b", "\"a\\\\b\""},
-                      JsonCase{"\x1b[1;2H", "\"\\u001b[1;2H\""},
-                      JsonCase{"\r\n\t", "\"\\u000d\\u000a\\u0009\""},
-                      JsonCase{std::string("\0", 1), "\"\\u0000\""},
-                      JsonCase{"\xE2\x95\x90", "\"\xE2\x95\x90\""}));
+    ::testing::Values(JsonCase{"plain", "plain", "\"plain\""},
+                      JsonCase{"quotes", "say \"hi\"", "\"say \\\"hi\\\"\""},
+                      JsonCase{"backslash", "a\\b", "\"a\\\\b\""},
+                      JsonCase{"escape", "\x1b[1;2H", "\"\\u001b[1;2H\""},
+                      JsonCase{"line ends and tab", "\r\n\t", "\"\\u000d\\u000a\\u0009\""},
+                      JsonCase{"zero byte", std::string("\0", 1), "\"\\u0000\""},
+                      JsonCase{"UTF-8 as it is", "\xE2\x95\x90", "\"\xE2\x95\x90\""}));
 
 TEST(CastWriter, HeaderThenOneEventPerChangedScreen) {
   std::ostringstream out;
