@@ -74,6 +74,10 @@ class SimPC : public Machine {
   SimPC& operator=(const SimPC&) = delete;
 
   // ---- Script and clock
+  // The clock moves in WaitTicks, in ReadKey (to the key that fills the buffer) and by 100 us
+  // at every read of the tick count (Ticks or the tick bytes in low memory) or of the status
+  // port, so that a loop polling either of them sees time pass. Script events whose time has
+  // come are delivered when the program next looks at the keyboard or waits.
   void KeyDown(double atSeconds, BiosKey key);           // a key press that fills the buffer
   void Press(double atSeconds, uint8_t ch, uint8_t scan = 0) { KeyDown(atSeconds, {ch, scan}); }
   void Type(double atSeconds, const std::string& chars, double gapSeconds = 0.1);
@@ -90,7 +94,7 @@ class SimPC : public Machine {
   void RecordPresents(bool on);              // on by default
   std::size_t PresentCount() const;
   std::function<void(const Frame&)> onPresent;  // called at every present
-  std::string TeletypeLog() const;           // characters 7 and 11 and others sent by teletype
+  std::string TeletypeLog() const;           // every character sent by teletype, bells too
   std::string StdoutLog() const;             // what went to a redirected standard output
 
   // ---- Memory, files, faults

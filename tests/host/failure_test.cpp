@@ -29,7 +29,16 @@ Report Parse(const std::string& bytes) {
 }
 
 // One call site, so that its address can be compared between runs.
+constexpr uint32_t kFailHereLine = __LINE__ + 1;
 [[noreturn]] void FailHere(int number) { host::Fail(number); }
+
+TEST_F(FailureTest, ReportBytesNameTheCallingLine) {
+  Sim().Press(1.0, ' ');
+  EndsWith([] { FailHere(53); });
+  EXPECT_EQ(Sim().TeletypeLog(), "\r\nFile not found in module DORMILO2 at address " +
+                                     host::CallAddress(__FILE__, kFailHereLine) +
+                                     "\r\n\r\nHit any key to return to system\r\n");
+}
 
 TEST_F(FailureTest, ReportOnDisplayThenKeyPrompt) {
   Sim().Press(0.0, 'a');  // typed ahead: thrown away before the prompt waits

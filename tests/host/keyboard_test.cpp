@@ -29,9 +29,13 @@ TEST_F(KeyboardTest, ModifierAloneEndsWaitWithNothingPending) {
 }
 
 TEST_F(KeyboardTest, PendingKeyDoesNotEndWait) {
-  Sim().Press(0.0, 'a');
-  host::WaitSeconds(1);  // the key arrived before the wait: it runs its full time
-  const uint32_t before = Sim().Ticks();
+  Sim().Press(0.0, 'a');  // typed before the wait, not yet looked at
+  uint32_t before = Sim().Ticks();
+  host::WaitSeconds(1);
+  EXPECT_EQ(Sim().Ticks() - before, 18u);
+  pc::BiosKey key;
+  ASSERT_TRUE(Sim().PeekKey(key));  // now seen in the buffer: still does not end a wait
+  before = Sim().Ticks();
   host::WaitSeconds(10);
   EXPECT_EQ(Sim().Ticks() - before, 182u);
   EXPECT_EQ(host::PollKey(), "a");
