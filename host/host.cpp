@@ -59,8 +59,8 @@ std::string_view MessageOf(int number) {
   return "Unprintable error";
 }
 
-// One character at a time, as the report has always gone out: a display driver that stops
-// half-way still shows everything before the stop.
+// One character at a time: should the output stop part-way, all that came before the stop is
+// already out.
 void Write(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size(); ++i) M().WriteStdout(std::span(p + i, 1));
@@ -122,7 +122,7 @@ namespace {
   }
   if (afterFailure && m.IsConsole(0) && m.IsConsole(1)) {
     Write("\r\nHit any key to return to system");
-    // The pause the key prompt has always had, so a key still bouncing is not taken as the
+    // A short pause first, so that a key still bouncing from before is not taken as the
     // answer.
     volatile int round = 0;
     for (int i = 0; i < 200 * 1000; ++i) round = i;
