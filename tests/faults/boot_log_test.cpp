@@ -1,0 +1,128 @@
+// BOOT.DAT in trouble at the moment of the entry: refused, full, broken or not a file. The rule
+// in every case: the log holds whole entries only, nothing else in the folder changes, and the
+// program ends quietly as after any unlock.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/faults/fixture.h"
+
+namespace {
+
+using faults::Keys;
+using faults::Unlock;
+
+const std::string kOld = std::string(80, 'x');
+
+struct LogCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;  // BOOT.DAT as the case wants it
+  std::function<void(pc::SimPC&)> fault;               // applied to the machine before the run
+  bool asNobody;
+  bool logged;  // whether the entry is there at the end
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class BootLogTest : public faults::ProgramFixture, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(BootLogTest, TheLogHoldsWholeEntriesOnlyAndTheProgramEndsQuietly) {
+  const LogCase& c = GetParam();
+  Write("HALVORN.DAT", "Secret7");
+  c.make(Path("BOOT.DAT"));
+  const auto namesBefore = Names();
+  const faults::RunResult run = RunProgram(Unlock(Keys("Secret7"), c.fault), c.asNobody);
+  ASSERT_TRUE(run.finished) << "the program hung or crashed";
+  EXPECT_EQ(run.outcome, 'E');
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(run.Shows(" in module ")) << "no failure report: " << run.screen;
+  EXPECT_EQ(Names(), namesBefore) << "nothing made, nothing removed";
+  if (std::filesystem::is_directory(Path("BOOT.DAT"))) {
+    EXPECT_TRUE(std::filesystem::is_empty(Path("BOOT.DAT")));
+    return;
+  }
+  const std::string log = *Read("BOOT.DAT");
+  ASSERT_EQ(log.size(), kOld.size() + (c.logged ? 80u : 0u));
+  EXPECT_EQ(log.substr(0, kOld.size()), kOld);
+  if (c.logged) {
+    EXPECT_EQ(log.substr(kOld.size(), 15), "Computer Protec");
+  }
+}
+
+void Old(const std::string& path) {
+  std::ofstream(path, std::ios::binary) << kOld;
+  ::chmod(path.c_str(), 0666);
+}
+
+// The closing window is on the screen once the password has matched; a fault set then reaches
+// the boot log's own calls and no earlier one.
+std::function<void(pc::SimPC&)> AtTheClosingWindow(std::function<void(pc::SimPC&)> fault) {
+  return [fault](pc::SimPC& sim) {
+    sim.onPresent = [&sim, fault, done = false](const pc::SimPC::Frame& f) mutable {
+      if (done) return;
+      const std::string title = "Thank You For Using";
+      std::string row8;
+      for (int c = 0; c < f.cols; ++c) row8.push_back(static_cast<char>(f.cells[static_cast<std::size_t>(7 * f.cols + c)].ch));
+      if (row8.find(title) == std::string::npos) return;
+      done = true;
+      fault(sim);
+    };
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BootLogTest,
+    ::testing::Values(
+        LogCase{"Writable", Old, {}, false, true},
+        LogCase{"ReadOnly", [](const std::string& p) { Old(p); ::chmod(p.c_str(), 0444); }, {}, true, false},
+        LogCase{"AFolder", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }, {}, false, false},
+        LogCase{"DiskFullAlready", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(0); }), false, false},
+        LogCase{"DiskFullAfterOneByte", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(1); }), false, false},
+        LogCase{"DiskFullOneByteShort", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(79); }), false, false},
+        LogCase{"DiskFullJustRoomEnough", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(80); }), false, true},
+        LogCase{"WriteProtectedAtTheOpen", Old, AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(0); }), false, false},
+        LogCase{"DriveNotReadyAtTheOpen", Old, AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(2); }), false, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The closing stretch's own calls, with BOOT.DAT taken away between the open and the write:
+// the entry goes to the file that was opened, no new BOOT.DAT appears, and a file put in its
+// place is left alone.
+class LogReplacedTest : public faults::ProgramFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LogReplacedTest, AnEntryForAFileGoneAfterTheOpenCreatesNothing) {
+  const bool replaced = GetParam();
+  Write("BOOT.DAT", kOld);
+  pc::SimPC::Settings settings;
+  settings.folder = folder_;
+  pc::SimPC sim(settings);
+  pc::Install(sim);
+  host::Reset();
+  Files.Reset();
+  host::Start(sim);
+  host::AdjustHeap(-512 * 1024);
+  int16_t count = 0, status = -1, bufferSize = 0, logStatus = -1;
+  FileNumber log = -1;
+  FQInit(count, status);
+  std::string name = "BOOT.DAT", mode = "WA";
+  FQOpen(name, mode, bufferSize, log, logStatus);
+  ASSERT_EQ(logStatus, 0);
+  ASSERT_EQ(::unlink(Path("BOOT.DAT").c_str()), 0);
+  if (replaced) Write("BOOT.DAT", "new file");
+  FWrite(log, std::string(80, 'e'));
+  EXPECT_EQ(FError(log), 0u) << "the write itself succeeds: the open file is still there";
+  FQClose(log);
+  FQCloseAll();
+  if (replaced) {
+    EXPECT_EQ(*Read("BOOT.DAT"), "new file");
+  } else {
+    EXPECT_FALSE(Read("BOOT.DAT")) << "a log that is gone is not made again";
+  }
+  EXPECT_EQ(Names().size(), replaced ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, LogReplacedTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "ReplacedByAnotherFile" : "Deleted"; });
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The whole program on the simulated PC, run in a child process: a fault that hangs it is
+// cut off by an alarm instead of hanging the test, and a file the program may not read can be
+// made so even when the tests run as root (the child then runs as nobody).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "files/files.h"
+#include "host/host.h"
+#include "pc/sim/sim_pc.h"
+#include "sequence/program.h"
+#include "sequence/state.h"
+#include "windows/windows.h"
+
+namespace faults {
+
+constexpr uint8_t kEsc = 27;
+constexpr uid_t kNobody = 65534;
+
+struct RunResult {
+  bool finished = false;     // false: killed by the alarm
+  char outcome = '?';        // E ended, S stalled waiting for a key no script gives
+  int exitCode = -1;
+  std::string screen;        // the 25 rows at the end, one line each
+  bool Shows(const std::string& text) const { return screen.find(text) != std::string::npos; }
+};
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    ::chmod(folder_.c_str(), 0777);  // the child may run as nobody
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(folder_, std::filesystem::perms::all, ec);
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+    ::chmod(Path(name).c_str(), 0666);
+  }
+  std::optional<std::string> Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Runs the program with `script` applied to the fresh machine, for at most `seconds` of
+  // real time. `asNobody` drops root first, so that file modes bind.
+  RunResult RunProgram(const std::function<void(pc::SimPC&)>& script, bool asNobody = false,
+                 unsigned seconds = 5) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+      ::alarm(seconds);
+      pc::SimPC::Settings settings;
+      settings.folder = folder_;
+      pc::SimPC sim(settings);
+      sim.RecordPresents(false);
+      pc::Install(sim);
+      host::Reset();
+      Windows.Reset();
+      Files.Reset();
+      sequence::Reset();
+      script(sim);
+      char outcome = 'E';
+      try {
+        sequence::Run(sim);
+      } catch (const pc::ProgramEnded&) {
+        outcome = 'E';
+      } catch (const pc::SimStalled&) {
+        outcome = 'S';
+      }
+      std::string report(1, outcome);
+      report.push_back(static_cast<char>(sim.Ended() ? sim.ExitCode() : 255));
+      for (int r = 1; r <= 25; ++r) report += sim.Row(r) + "\n";
+      (void)!::write(out[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    RunResult run;
+    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= 2;
+    if (run.finished) {
+      run.outcome = got[0];
+      run.exitCode = static_cast<uint8_t>(got[1]);
+      run.screen = got.substr(2);
+    }
+    return run;
+  }
+
+  std::string folder_;
+};
+
+// Escape at the first poll, then the entry typed blind, then one key more for the key prompt of
+// a failure report, should there be one.
+inline std::function<void(pc::SimPC&)> Unlock(std::vector<pc::BiosKey> entry,
+                                              std::function<void(pc::SimPC&)> more = {}) {
+  return [entry, more](pc::SimPC& sim) {
+    sim.Press(1.0, kEsc, 1);
+    double t = 10.0;
+    for (const pc::BiosKey& k : entry) {
+      sim.KeyDown(t, k);
+      sim.KeyUp(t + 0.02);
+      t += 0.05;
+    }
+    sim.Press(40.0, ' ');
+    if (more) more(sim);
+  };
+}
+
+inline std::vector<pc::BiosKey> Keys(const std::string& chars) {
+  std::vector<pc::BiosKey> keys;
+  for (char c : chars) keys.push_back({static_cast<uint8_t>(c), 0});
+  return keys;
+}
+
+}  // namespace faults
