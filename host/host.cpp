@@ -176,7 +176,8 @@ void Start(pc::Machine& machine) {
 
   uint32_t largest = 0;
   if (machine.ResizeProgramBlock(0xFFFFF, largest) != 0 &&
-      (uint64_t{largest} * 16 < kMinimumHeapBytes || machine.ResizeProgramBlock(largest, largest) != 0))
+      (uint64_t{largest} * 16 < kMinimumHeapBytes ||
+       machine.ResizeProgramBlock(largest, largest) != 0))
     FailAlone("Out of memory");
   state.heapParagraphs = largest;
 
