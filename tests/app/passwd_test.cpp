@@ -118,6 +118,33 @@ TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
     EXPECT_EQ(s.Raw().find(k), std::string::npos) << "echoed: " << k;
 }
 
+// The whole point of the helper: keys the gate counts in its own way (Enter, Backspace, an
+// extended key, Ctrl+C) set with it open the lock when typed the same way.
+TEST_F(PasswdTest, WhatItStoresOpensTheLock) {
+  const std::vector<std::string> keys{"a", "\r", "\x7f", "\x1b[A", "\x03", "Z", "9"};
+  {
+    e2e::PtySession s(Helper(), {}, folder_);
+    ASSERT_TRUE(s.Started());
+    ASSERT_EQ(Enter(s, keys, keys), 0) << s.Text();
+  }
+  std::ofstream(folder_ + "/BOOT.DAT", std::ios::binary);
+  e2e::PtySession lock(apptest::BuiltProgram("DORMILO2_BIN", "dormilo2"), {}, folder_);
+  ASSERT_TRUE(lock.Started());
+  // Escape once the banner has stopped growing, so that it cuts the hold short.
+  ASSERT_TRUE(lock.WaitFor([&] { return lock.Glyph(21, 71) == U'\u255D'; }, 5s)) << lock.Text();
+  for (std::size_t seen = 0; seen != lock.Raw().size();) {
+    seen = lock.Raw().size();
+    lock.WaitFor([] { return false; }, 300ms);
+  }
+  lock.Send("\x1b");
+  ASSERT_TRUE(lock.WaitFor([&] { return lock.Contains("Please Enter Your Password:"); }, 20s))
+      << lock.Text();
+  TypeKeys(lock, keys);
+  EXPECT_EQ(lock.WaitExit(15s), 0) << lock.Text();
+  std::ifstream in(folder_ + "/BOOT.DAT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).size(), 80u);
+}
+
 TEST_F(PasswdTest, KeysTypedAheadCountForTheSecondEntry) {
   e2e::PtySession s(Helper(), {}, folder_);
   ASSERT_TRUE(s.Started());

@@ -38,7 +38,9 @@ class TmuxLockTest : public ::testing::TestWithParam<LockCase> {
     char name[] = "/tmp/dormilo2-tmux-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     folder_ = name;
-    const std::string id = std::to_string(::getpid());
+    // A server of an earlier case may still be on its way out: every case has its own sockets.
+    static int cases = 0;
+    const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++cases);
     outer_ = "dormilo2-outer-" + id;
     inner_ = "dormilo2-inner-" + id;
     Write("HALVORN.DAT", "letmein");
@@ -87,10 +89,9 @@ TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
   const std::string inner = "env -u TMUX TERM=tmux-256color " + kTmux + " -L " + inner_ + " -f " +
                             folder_ + "/inner.conf new-session -s inner "
                             "\"sh -c 'echo INNER-READY; exec cat'\"";
-  ASSERT_EQ(Outer({"-f", "/dev/null", "new-session", "-d", "-s", "outer", "-x", "80", "-y", "25",
-                   "-c", "/", inner})
-                .status,
-            0);
+  const auto started = Outer({"-f", "/dev/null", "new-session", "-d", "-s", "outer", "-x", "80",
+                              "-y", "25", "-c", "/", inner});
+  ASSERT_EQ(started.status, 0) << started.err;
   ASSERT_TRUE(PaneShows("INNER-READY", 10s)) << Pane();
 
   if (GetParam().lockByCommand) {
@@ -99,6 +100,11 @@ TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
   ASSERT_TRUE(PaneShows("[ DORMILO2 Screen Saver Active!", 15s)) << GetParam().what << "\n"
                                                                   << Pane();
   EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << "the lock covers the client";
+  // Escape once the banner has stopped growing, so that it cuts the hold short.
+  for (std::string before; before != Pane();) {
+    before = Pane();
+    std::this_thread::sleep_for(300ms);
+  }
 
   ASSERT_EQ(Outer({"send-keys", "-t", "outer", "Escape"}).status, 0);
   ASSERT_TRUE(PaneShows("Please Enter Your Password:", 20s)) << Pane();
