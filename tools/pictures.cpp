@@ -1,8 +1,10 @@
 // pictures: runs dormilo2 on the simulated PC through one saver pass and an unlock, and writes
 // PNG pictures of the moments worth showing (every window fully open, the password prompt, the
-// closing window, the banner half exploded) and an asciicast recording of the whole run.
+// closing window, the banner half exploded) and an asciicast recording of the whole run; then
+// the banner once more on 43 rows, drawn with the 8 x 8 font the VGA uses there.
 //
-//   pictures [--out DIR] [--font PSF]       (defaults: docs/pictures, Uni2-VGA16)
+//   pictures [--out DIR] [--font PSF] [--font8 PSF]
+//   (defaults: docs/pictures, Uni2-VGA16 and Uni2-VGA8 from the kbd package)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files/files.h"
+#include "host/host.h"
 #include "pc/sim/sim_pc.h"
 #include "sequence/program.h"
+#include "sequence/state.h"
 #include "tools/picture/console_font.h"
 #include "tools/picture/render.h"
+#include "windows/windows.h"
 
 namespace {
 
@@ -40,6 +46,15 @@ bool Blank(const pc::SimPC::Frame& f) {
     if (c.ch != ' ' && c.ch != 0) return false;
   return true;
 }
+// Every layer back at its start, as for a fresh process, before a run on a new machine.
+void Boot(pc::SimPC& sim) {
+  pc::Install(sim);
+  host::Reset();
+  Windows.Reset();
+  Files.Reset();
+  sequence::Reset();
+}
+
 pictures::Screen ScreenOf(const pc::SimPC::Frame& f) {
   return {f.rows, f.cols, f.cells, f.cursorVisible, f.cursorRow, f.cursorCol};
 }
@@ -78,26 +93,61 @@ std::vector<Shot> ChooseShots(const std::vector<pc::SimPC::Frame>& frames, uint6
   return shots;
 }
 
+// The banner on 43 rows: the display is switched at start-up, the windows stay where they are.
+bool Banner43(const std::string& out, const pictures::ConsoleFont& font8) {
+  pc::SimPC::Settings settings;
+  settings.commandTail = "/43";
+  pc::SimPC sim(settings);
+  std::ofstream(sim.PathOf("HALVORN.DAT"), std::ios::binary) << kPassword;
+  // Escape after the banner; the gate then waits for keys that never come.
+  sim.Press(15, 27, 0x01);
+  Boot(sim);
+  try {
+    sequence::Run(sim);
+  } catch (const pc::ProgramEnded&) {
+  } catch (const pc::SimStalled&) {
+  }
+  const auto& frames = sim.Presents();
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const auto& f = frames[i];
+    if (f.rows != 43 || frames[i + 1].atMicros - f.atMicros < kHeldMicros) continue;
+    if (!Shows(f, "Screen Saver Active!")) continue;
+    const std::string path = out + "/banner-43.png";
+    std::string error;
+    if (!pictures::WritePng(pictures::Render(ScreenOf(f), font8), path, error)) {
+      std::fprintf(stderr, "pictures: %s\n", error.c_str());
+      return false;
+    }
+    std::printf("%-34s at %8.3f s\n", path.c_str(), static_cast<double>(f.atMicros) / 1e6);
+    return true;
+  }
+  std::fprintf(stderr, "pictures: no banner on 43 rows\n");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string out = "docs/pictures";
   std::string fontPath = "/usr/share/consolefonts/Uni2-VGA16.psf.gz";
+  std::string font8Path = "/usr/share/consolefonts/Uni2-VGA8.psf.gz";
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else if (a == "--font" && i + 1 < argc) {
       fontPath = argv[++i];
+    } else if (a == "--font8" && i + 1 < argc) {
+      font8Path = argv[++i];
     } else {
-      std::fprintf(stderr, "Usage: pictures [--out DIR] [--font PSF]\n");
+      std::fprintf(stderr, "Usage: pictures [--out DIR] [--font PSF] [--font8 PSF]\n");
       return 2;
     }
   }
 
-  pictures::ConsoleFont font;
+  pictures::ConsoleFont font, font8;
   std::string error;
-  if (!font.Load(fontPath, error)) {
+  if (!font.Load(fontPath, error) || !font8.Load(font8Path, error)) {
     std::fprintf(stderr, "pictures: %s\n", error.c_str());
     return 1;
   }
@@ -113,7 +163,7 @@ int main(int argc, char** argv) {
   sim.Press(kEscapeAt, 27, 0x01);
   sim.Type(kWrongEntryAt, "guess12");
   sim.Type(kRightEntryAt, kPassword);
-  pc::Install(sim);
+  Boot(sim);
   bool ended = false;
   try {
     sequence::Run(sim);
@@ -161,6 +211,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %zu frames, %.0f s of virtual time\n", castPath.c_str(), frames.size(),
                 sim.NowSeconds());
   }
+  if (!Banner43(out, font8)) ++failures;
   if (shots.size() != kShotCount)
     std::fprintf(stderr, "pictures: found %zu of the %zu moments\n", shots.size(), kShotCount);
   return failures == 0 && shots.size() == kShotCount ? 0 : 1;
