@@ -252,8 +252,11 @@ struct DosFiles::Impl {
   uint16_t OpenShared(const std::string& path, int flags, mode_t mode, uint8_t access,
                       uint8_t sharing, HandleSlot& slot) {
     for (int attempt = 1;; ++attempt) {
-      const int fd = ::open(path.c_str(), flags, mode);
+      // Without O_NONBLOCK a FIFO with no writer would hold the open for ever; a file read
+      // afterwards blocks as a device does.
+      const int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
       if (fd < 0) return Failure(errno);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -261,7 +264,7 @@ struct DosFiles::Impl {
       }
       // Read locks need a readable descriptor; a write-only open takes a second one for them.
       int lockFd = -1;
-      if (access == 1) lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (access == 1) lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       const int holder = access == 1 ? lockFd : fd;
       if (holder < 0 || Share(holder, access, sharing)) {
         slot.fd = fd;
