@@ -77,6 +77,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A FIFO nobody writes to is opened without waiting and read as the empty stream it is.
         PasswordCase{"FifoWithoutAWriter", [](auto&, const std::string& p) { ::mkfifo(p.c_str(), 0644); },
                      false, "Input past end of file", {}},
+        // With a writer the FIFO is read as the stream it is.
+        PasswordCase{"FifoWithAWriter",
+                     [](auto&, const std::string& p) {
+                       ::mkfifo(p.c_str(), 0644);
+                       if (::fork() == 0) {
+                         ::alarm(10);  // gone in any case, should the program never open it
+                         const int fd = ::open(p.c_str(), O_WRONLY);
+                         if (fd >= 0) (void)!::write(fd, "Secret7", 7);
+                         ::_exit(0);
+                       }
+                     },
+                     false, "", Keys("Secret7")},
         // Only the first seven bytes are read, whatever the size: here 4 GiB, mostly a hole.
         PasswordCase{"VeryLarge",
                      [](auto& f, const std::string& p) {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,21 @@ struct GoneCase {
 };
 
 void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+// User and system time of a running process so far, from /proc.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // Fields 14 and 15, counted after the command name's closing parenthesis (field 2).
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 class TerminalGoneTest : public faults::ProgramFixture, public ::testing::WithParamInterface<GoneCase> {
  protected:
@@ -78,6 +95,7 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
       ASSERT_EQ(::write(master, send.data(), send.size()), static_cast<ssize_t>(send.size()));
     }
   }
+  const double cpuBefore = ProcessorSeconds(pid);
   ::close(master);
 
   // It must end by itself; wait4 gives its processor time as well.
@@ -96,7 +114,7 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  EXPECT_LT(cpu, 1.0) << "processor seconds over the whole run: it spun";
+  EXPECT_LT(cpu - cpuBefore, 0.5) << "processor seconds after the terminal went: it spun";
   EXPECT_EQ(*Read("errors.txt"), "") << "nothing logged";
   EXPECT_EQ(Names(), (std::set<std::string>{"BOOT.DAT", "HALVORN.DAT", "errors.txt"}));
   const std::string log = *Read("BOOT.DAT");

@@ -2,11 +2,13 @@
 //
 // Rules checked on every input:
 // - a deadline is announced exactly while bytes wait, and expiring at it leaves nothing waiting;
-// - no more key presses come out than bytes went in;
+// - no more key presses come out than bytes went in, and printable ASCII alone is one key per
+//   byte, that character;
 // - where no gap reaches the Escape timeout, the cuts change nothing: the events are those of
 //   the same bytes fed in one piece.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -88,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   Settle(cut, cutEvents);
   fuzz::Require(KeyPresses(cutEvents) <= all.size(), "no more key presses than bytes");
+  // Printable ASCII alone is typing: one key per byte, that character, in order.
+  if (std::all_of(all.begin(), all.end(), [](uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
+    fuzz::Require(cutEvents.size() == all.size(), "one event per printable byte");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      fuzz::Require(cutEvents[i].kind == InputEvent::Kind::Key && cutEvents[i].key.ch == all[i],
+                    "a printable byte is the key of that character");
+    }
+  }
 
   if (allShort) {
     KeyDecoder whole;

@@ -3,10 +3,11 @@
 //
 // Rules checked after every step: the stacking order is compact (the windows that exist, each
 // once, the screen window at the bottom, then only empty positions); a handle a failed WOpen
-// names is not in use; nothing reads or writes outside a buffer (the sanitizers watch every
+// names is not in use; a refresh shows the composition; nothing reads or writes outside a buffer (the sanitizers watch every
 // buffer, each a block of its own). At the end WDone gives back every byte the windows took.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,15 @@ int16_t SomeCoord(FuzzedDataProvider& in) {
 
 host::Text SomeText(FuzzedDataProvider& in) { return in.ConsumeRandomLengthString(300); }
 
+// What a refresh hands the display is the composition, cell for cell.
+void CheckShown() {
+  const auto compose = Windows.Compose();
+  const auto memory = pc::Current().TextMemory(Windows.displaySegment);
+  const std::size_t n = std::min(compose.size(), memory.size());
+  fuzz::Require(std::equal(compose.begin(), compose.begin() + static_cast<std::ptrdiff_t>(n), memory.begin()),
+                "the display shows the composition after a refresh");
+}
+
 void Step(FuzzedDataProvider& in) {
   const WindowHandle h = SomeHandle(in);
   int16_t a = 0, b = 0, c = 0;
@@ -112,7 +122,10 @@ void Step(FuzzedDataProvider& in) {
     case 22: WViewOffset(h, SomeCoord(in), SomeCoord(in)); break;
     case 23: WRaise(h); break;
     case 24:
-    case 25: WRefresh(); break;
+    case 25:
+      WRefresh();
+      CheckShown();
+      break;
     case 26: WGetSize(h, a, b); break;
     case 27: WGetColor(h, a, b); break;
     case 28: WGetCursorPos(h, a, b); break;
