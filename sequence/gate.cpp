@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
 #include "windows/windows.h"
@@ -32,19 +33,7 @@ void Wipe(std::string& secret) {
 
 void PasswordGate() {
   MainState& s = State();
-  s.BufRows = 10;
-  s.BufCols = 70;
-  s.ViewTop = 9;
-  s.ViewLeft = 9;
-  s.ViewBottom = 15;
-  s.ViewRight = 70;
-  OpenWindow(s.SaverWindow);
-  WFrame(s.SaverWindow, 2, 15, 1);
-  WTitle(s.SaverWindow, std::string(kPasswordTitle), 15, 1);
-  WColor(s.SaverWindow, 4, 7);
-  WCls(s.SaverWindow);
-  for (std::string_view line : kPasswordLines) WPrintLn(s.SaverWindow, std::string(line));
-  WExplode(s.SaverWindow);
+  ShowWindow(s.SaverWindow, kPasswordWindow, kPasswordTitle, kPasswordLines);
   host::WaitSeconds(1);
 
   host::OpenInput("HALVORN.DAT", 1);

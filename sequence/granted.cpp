@@ -3,6 +3,7 @@
 
 #include "files/files.h"
 #include "host/host.h"
+#include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
 #include "windows/windows.h"
@@ -11,19 +12,7 @@ namespace sequence {
 
 void AccessGranted() {
   MainState& s = State();
-  s.BufRows = 20;
-  s.BufCols = 70;
-  s.ViewTop = 9;
-  s.ViewLeft = 9;
-  s.ViewBottom = 15;
-  s.ViewRight = 70;
-  OpenWindow(s.BannerWindow);
-  WFrame(s.BannerWindow, 2, 15, 1);
-  WTitle(s.BannerWindow, std::string(kClosingTitle), 15, 1);
-  WColor(s.BannerWindow, 4, 7);
-  WCls(s.BannerWindow);
-  for (std::string_view line : kClosingLines) WPrintLn(s.BannerWindow, std::string(line));
-  WExplode(s.BannerWindow);
+  ShowWindow(s.BannerWindow, kClosingWindow, kClosingTitle, kClosingLines);
   host::WaitSeconds(1);
   WCollapse(s.BannerWindow);
   host::WaitSeconds(1);

@@ -3,6 +3,7 @@
 #include "display/probe.h"
 #include "host/host.h"
 #include "host/text.h"
+#include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
 #include "windows/windows.h"
@@ -34,6 +35,20 @@ void OpenWindow(int16_t& handle) {
     WDone();
     host::EndProgram();
   }
+}
+
+void PrepareWindow(int16_t& handle, const WindowLook& look, std::string_view title) {
+  state.BufRows = look.bufRows;
+  state.BufCols = look.bufCols;
+  state.ViewTop = look.top;
+  state.ViewLeft = look.left;
+  state.ViewBottom = look.bottom;
+  state.ViewRight = look.right;
+  OpenWindow(handle);
+  WFrame(handle, 2, 15, look.frameBack);
+  WTitle(handle, std::string(title), 15, look.frameBack);
+  WColor(handle, look.textFore, look.textBack);
+  WCls(handle);
 }
 
 void Run(pc::Machine& machine) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
 #include "windows/windows.h"
@@ -25,24 +26,12 @@ bool IsEscape(const host::Text& key) { return key == std::string(1, '\x1B'); }
 void ShowStage(std::size_t index) {
   MainState& s = State();
   const StageLook& look = kStages[index];
-  s.BufRows = look.bufRows;
-  s.BufCols = look.bufCols;
-  s.ViewTop = look.top;
-  s.ViewLeft = look.left;
-  s.ViewBottom = look.bottom;
-  s.ViewRight = look.right;
   int16_t& handle = HandleVariable(s, look.handleVariable);
-  OpenWindow(handle);
-  WFrame(handle, 2, 15, look.frameBack);
-  WTitle(handle, std::string(index == 0 ? kBannerTitle : kSmallTitle), 15, look.frameBack);
-  WColor(handle, look.textFore, look.textBack);
-  WCls(handle);
   if (index == 0) {
-    for (const std::string& line : BannerLines()) WPrintLn(handle, line);
+    ShowWindow(handle, look, kBannerTitle, BannerLines());
   } else {
-    for (std::string_view line : kSmallLines) WPrintLn(handle, std::string(line));
+    ShowWindow(handle, look, kSmallTitle, kSmallLines);
   }
-  WExplode(handle);
   host::WaitSeconds(look.holdSeconds);
   WCollapse(handle);
   host::WaitSeconds(1);

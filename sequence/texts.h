@@ -11,24 +11,31 @@ namespace sequence {
 // into their code page 437 bytes; every other character must be ASCII.
 std::string Cp437(std::u8string_view text);
 
-struct StageLook {
+// Every window of the program: its buffer, its view on the screen, a double frame and title in
+// white on `frameBack`, and its text colours.
+struct WindowLook {
   int16_t bufRows, bufCols, top, left, bottom, right;
-  int16_t frameBack;  // frame and title: white on this background
+  int16_t frameBack;
   int16_t textFore, textBack;
+};
+
+struct StageLook : WindowLook {
   int32_t holdSeconds;
   int handleVariable;  // 0 BannerWindow, 1 SaverWindow, 2 SaverWindow2, 3 SaverWindow3
 };
 
 inline constexpr std::array<StageLook, 8> kStages{{
-    {20, 70, 5, 9, 20, 70, 1, 15, 4, 10, 0},
-    {20, 45, 2, 2, 4, 40, 1, 15, 1, 60, 1},
-    {20, 45, 22, 26, 24, 64, 4, 15, 4, 60, 1},
-    {20, 45, 12, 26, 14, 64, 6, 15, 6, 60, 1},
-    {20, 45, 2, 36, 4, 75, 3, 15, 3, 60, 2},
-    {20, 45, 4, 14, 6, 55, 5, 15, 5, 60, 3},
-    {20, 45, 2, 2, 4, 40, 7, 15, 7, 60, 3},
-    {20, 45, 12, 26, 14, 64, 2, 15, 2, 60, 1},
+    {{20, 70, 5, 9, 20, 70, 1, 15, 4}, 10, 0},
+    {{20, 45, 2, 2, 4, 40, 1, 15, 1}, 60, 1},
+    {{20, 45, 22, 26, 24, 64, 4, 15, 4}, 60, 1},
+    {{20, 45, 12, 26, 14, 64, 6, 15, 6}, 60, 1},
+    {{20, 45, 2, 36, 4, 75, 3, 15, 3}, 60, 2},
+    {{20, 45, 4, 14, 6, 55, 5, 15, 5}, 60, 3},
+    {{20, 45, 2, 2, 4, 40, 7, 15, 7}, 60, 3},
+    {{20, 45, 12, 26, 14, 64, 2, 15, 2}, 60, 1},
 }};
+inline constexpr WindowLook kPasswordWindow{10, 70, 9, 9, 15, 70, 1, 4, 7};
+inline constexpr WindowLook kClosingWindow{20, 70, 9, 9, 15, 70, 1, 4, 7};
 
 inline constexpr std::string_view kBannerTitle = "[ DORMILO2 Screen Saver Active!    Ver 1.0 ]";
 inline constexpr std::string_view kSmallTitle = "[ DORMILO2 Active! ]";
