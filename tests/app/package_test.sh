@@ -40,6 +40,13 @@ fi
 [ -n "$(dpkg-deb -f "$deb" Version)" ] || fail ".deb has no Version"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail ".deb Depends does not name libc6"
 
+# What the package installs runs: stripping or a missing library would show here.
+dpkg-deb -x "$deb" "$scratch/root"
+version=$("$scratch/root/usr/bin/dormilo2" --version | head -n 1)
+[ "$version" = "dormilo2 $(dpkg-deb -f "$deb" Version)" ] || fail ".deb dormilo2 --version says '$version'"
+"$scratch/root/usr/bin/dormilo2-passwd" --help | grep -q '^Usage: dormilo2-passwd' ||
+  fail ".deb dormilo2-passwd --help"
+
 # The manual page must render without warnings.
 warnings=$(MANWIDTH=80 man --warnings -l "$scratch/prefix/share/man/man1/dormilo2.1" 2>&1 >/dev/null || true)
 [ -z "$warnings" ] || fail "man dormilo2: $warnings"
