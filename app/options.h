@@ -3,7 +3,7 @@
 
 namespace app {
 
-// Handles --help and --version (and bad double-dash options): returns the exit status when the
+// Handles --help and --version (and their GNU abbreviations): returns the exit status when the
 // program should end here, or -1 to run the program with its command tail as it stands.
 int HandleOptions(int argc, char** argv);
 
