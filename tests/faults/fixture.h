@@ -46,6 +46,8 @@ class ProgramFixture : public ::testing::Test {
     ::chmod(folder_.c_str(), 0777);  // the child may run as nobody
   }
   void TearDown() override {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }  // helpers a case forked, such as a FIFO's writer
     std::error_code ec;
     std::filesystem::permissions(folder_, std::filesystem::perms::all, ec);
     std::filesystem::remove_all(folder_, ec);

@@ -9,6 +9,7 @@
 // given back.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,10 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
     const auto name = in.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1);
     const auto flags = in.ConsumeIntegralInRange<uint16_t>(0, 15);
     const uint16_t size = in.ConsumeBool() ? uint16_t{0} : in.ConsumeIntegralInRange<uint16_t>(1, 2048);
+    // A second open of a name that is open already meets the sharing rules, whose refusals are
+    // retried after pauses of real time: now and then only, or the fuzzer mostly sleeps.
+    const bool openAlready = std::any_of(m.open.begin(), m.open.end(), [&](const auto& o) { return o.second.name == name; });
+    if (openAlready && in.ConsumeIntegralInRange<int>(0, 15) != 0) return;
     FileNumber number = -9;
     int16_t status = -9;
     FOpen(kNames[name], flags, size, number, status);
