@@ -3,6 +3,7 @@
 #define NCURSES_NOMACROS 1
 #include <ncursesw/curses.h>
 #include <langinfo.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -59,23 +60,23 @@ ScreenWriter::~ScreenWriter() { Close(); }
 
 bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd) {
   Close();
-  const int outCopy = ::dup(outFd);
+  // ncurses writes into a staging file, and each frame leaves it in one write to the terminal.
+  stage_ = ::memfd_create("screen", MFD_CLOEXEC);
+  const int stageCopy = stage_ >= 0 ? ::dup(stage_) : -1;
   const int inCopy = ::dup(inFd);
-  out_ = outCopy >= 0 ? ::fdopen(outCopy, "w") : nullptr;
+  outFd_ = ::dup(outFd);
+  out_ = stageCopy >= 0 ? ::fdopen(stageCopy, "w") : nullptr;
   in_ = inCopy >= 0 ? ::fdopen(inCopy, "r") : nullptr;
-  if (out_ == nullptr || in_ == nullptr) {
-    if (out_ != nullptr) std::fclose(out_); else if (outCopy >= 0) ::close(outCopy);
-    if (in_ != nullptr) std::fclose(in_); else if (inCopy >= 0) ::close(inCopy);
-    out_ = in_ = nullptr;
-    return false;
-  }
-  outFd_ = outCopy;
   UseUtf8Locale();
-  screen_ = newterm(termName.c_str(), out_, in_);
+  if (out_ != nullptr && in_ != nullptr && outFd_ >= 0)
+    screen_ = newterm(termName.c_str(), out_, in_);
   if (screen_ == nullptr) {
-    std::fclose(out_);
-    std::fclose(in_);
+    if (out_ != nullptr) std::fclose(out_); else if (stageCopy >= 0) ::close(stageCopy);
+    if (in_ != nullptr) std::fclose(in_); else if (inCopy >= 0) ::close(inCopy);
+    if (stage_ >= 0) ::close(stage_);
+    if (outFd_ >= 0) ::close(outFd_);
     out_ = in_ = nullptr;
+    stage_ = outFd_ = -1;
     return false;
   }
   set_term(screen_);
@@ -113,6 +114,7 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd) {
   invalid_ = true;
   look_ = CursorLook::Hidden;
   curs_set(0);
+  Emit({});
   return true;
 }
 
@@ -154,17 +156,20 @@ void ScreenWriter::SetUpColours() {
 void ScreenWriter::Close() {
   if (screen_ == nullptr) return;
   set_term(screen_);
-  if (shapeChanged_) WriteRaw(resetShape_);
-  shapeChanged_ = false;
   curs_set(1);
   endwin();
+  Emit(shapeChanged_ ? resetShape_ : std::string());
+  shapeChanged_ = false;
   delscreen(screen_);
   screen_ = nullptr;
   std::fclose(out_);
   std::fclose(in_);
+  ::close(stage_);
+  ::close(outFd_);
   out_ = in_ = nullptr;
-  outFd_ = -1;
+  stage_ = outFd_ = -1;
   shown_.clear();
+  lastShapeSequence_.clear();
 }
 
 void ScreenWriter::Resize(int rows, int cols) {
@@ -178,10 +183,24 @@ void ScreenWriter::Resize(int rows, int cols) {
 
 void ScreenWriter::Invalidate() { invalid_ = true; }
 
-void ScreenWriter::Beep() { WriteRaw("\a"); }
+void ScreenWriter::Beep() { Emit("\a"); }
 
-void ScreenWriter::WriteRaw(std::string_view bytes) {
-  if (outFd_ >= 0) WriteAll(outFd_, bytes);
+void ScreenWriter::WriteRaw(std::string_view bytes) { Emit(bytes); }
+
+void ScreenWriter::Emit(std::string_view extra) {
+  if (outFd_ < 0) return;
+  std::fflush(out_);
+  emitted_.clear();
+  const off_t size = ::lseek(stage_, 0, SEEK_END);
+  if (size > 0) {
+    emitted_.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::pread(stage_, emitted_.data(), emitted_.size(), 0);
+    emitted_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    (void)!::ftruncate(stage_, 0);
+  }
+  ::lseek(stage_, 0, SEEK_SET);
+  emitted_.append(extra);
+  if (!emitted_.empty()) WriteAll(outFd_, emitted_);
 }
 
 void ScreenWriter::ApplyCursorLook(CursorLook look) {
@@ -242,20 +261,22 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   wnoutrefresh(stdscr);
   doupdate();
   invalid_ = false;
+  std::string seq;
   if (look_ != CursorLook::Hidden) {
-    std::string seq;
     if (linuxConsole_) {
       seq = look_ == CursorLook::Block ? "\033[?6c" : "\033[?2c";
     } else if (!setShape_.empty()) {
       seq = tparm(setShape_.c_str(), look_ == CursorLook::Block ? 1L : 3L, 0L, 0L, 0L, 0L, 0L,
                   0L, 0L, 0L);
     }
-    if (!seq.empty() && seq != lastShapeSequence_) {
-      WriteRaw(seq);
+    if (seq == lastShapeSequence_) {
+      seq.clear();
+    } else if (!seq.empty()) {
       lastShapeSequence_ = seq;
       shapeChanged_ = true;
     }
   }
+  Emit(seq);
 }
 
 }  // namespace pc::term

@@ -52,7 +52,7 @@ class ScreenWriter {
   void SetFullRepaint(bool on) { fullRepaint_ = on; }
 
   void Beep();
-  // Bytes through the same channel, after what ncurses has sent.
+  // Bytes through the same channel, after what ncurses has staged.
   void WriteRaw(std::string_view bytes);
 
   ColourDepth Depth() const { return depth_; }
@@ -66,11 +66,15 @@ class ScreenWriter {
  private:
   void SetUpColours();
   void ApplyCursorLook(CursorLook look);
+  // Sends what ncurses has staged, then `extra`, in one write.
+  void Emit(std::string_view extra);
 
   screen* screen_ = nullptr;
   std::FILE* out_ = nullptr;
   std::FILE* in_ = nullptr;
   int outFd_ = -1;
+  int stage_ = -1;
+  std::string emitted_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool linuxConsole_ = false;
   std::string setShape_;    // terminfo Ss, or DECSCUSR where the terminal takes it

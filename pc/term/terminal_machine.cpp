@@ -185,7 +185,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
 
   ready_ = true;
   UpdateSize();
-  Render();
+  Render(true);
   QueryKeyboardProtocol();
 }
 
@@ -319,10 +319,8 @@ void TerminalMachine::Teletype(uint8_t ch) {
 
 std::span<Cell> TerminalMachine::TextMemory(uint16_t) { return text_; }
 
-void TerminalMachine::RequestFrame() {
-  framePending_ = true;
-  if (NowMicros() >= lastFrameMicros_ + kFrameMicros) Render();
-}
+// Cursor moves and teletype output are shown with the next frame, or at the next wait.
+void TerminalMachine::RequestFrame() { framePending_ = true; }
 
 void TerminalMachine::Present() {
   // A refresh that comes before its slot waits for it, so that every step of an animation is
@@ -347,21 +345,28 @@ void TerminalMachine::TrackConsoleText(std::size_t cells) {
   if (!console) baseline_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
 }
 
-void TerminalMachine::Render() {
+void TerminalMachine::Render(bool force) {
   framePending_ = false;
   const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
-  if (baseline_.size() != cells) baseline_.assign(cells, Cell{0x20, kBlankAttr});
-  TrackConsoleText(cells);
-  consoleFrame_ = false;
-  lastShown_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
-  lastFrameMicros_ = std::max<uint64_t>(NowMicros(), 1);
-  if (!ready_) return;
   term::CursorState cursor;
   cursor.visible = cursorVisible_;
   cursor.row = video_.cursorRow;
   cursor.col = video_.cursorCol;
   cursor.shape = video_.cursorShape;
   cursor.cellHeight = video_.rows == 43 ? 8 : 16;
+  // A frame that changes nothing shows nothing, and leaves its slot to the next one that does.
+  const bool same = lastShown_.size() == cells &&
+                    std::equal(lastShown_.begin(), lastShown_.end(), text_.begin()) &&
+                    cursor.row == lastCursor_.row && cursor.col == lastCursor_.col &&
+                    cursor.shape == lastCursor_.shape && cursor.cellHeight == lastCursor_.cellHeight;
+  if (same && !force) return;
+  lastCursor_ = cursor;
+  if (baseline_.size() != cells) baseline_.assign(cells, Cell{0x20, kBlankAttr});
+  TrackConsoleText(cells);
+  consoleFrame_ = false;
+  lastShown_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
+  lastFrameMicros_ = std::max<uint64_t>(NowMicros(), 1);
+  if (!ready_) return;
   writer_.Draw(std::span<const Cell>(text_.data(), cells), video_.rows, video_.cols, cursor);
 }
 
@@ -440,7 +445,7 @@ void TerminalMachine::HandleSignals() {
       switch (sigs[static_cast<std::size_t>(i)]) {
         case SIGWINCH:
           UpdateSize();
-          Render();
+          Render(true);
           break;
         case SIGTERM:
           Restore();

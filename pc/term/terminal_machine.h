@@ -86,7 +86,7 @@ class TerminalMachine : public Machine {
   void ReadTerminal(uint64_t now, bool& keyDown);
   void TakeEvents(bool& keyDown);
   void HandleSignals();
-  void Render();
+  void Render(bool force = false);
   void TrackConsoleText(std::size_t cells);
   void RequestFrame();
   void ScrollUp(uint8_t fillAttr);
@@ -122,6 +122,7 @@ class TerminalMachine : public Machine {
   // the console's, and stay on the terminal after the program.
   std::vector<Cell> baseline_;
   std::vector<Cell> lastShown_;
+  term::CursorState lastCursor_;
 
   uint64_t startMicros_ = 0;
   uint32_t startTicks_ = 0;
