@@ -58,6 +58,9 @@ class SoakTest : public ::testing::Test {
   }
 
   enum class Outcome { Ended, Stopped, Stalled };
+  friend void PrintTo(Outcome o, std::ostream* os) {
+    *os << (o == Outcome::Ended ? "ended" : o == Outcome::Stopped ? "stopped by the test" : "stalled");
+  }
   Outcome Run() {
     try {
       sequence::Run(*sim_);
@@ -158,7 +161,8 @@ TEST_F(SoakTest, ADayOfSaverCycleUnderRandomKeysKeepsMemoryWindowsAndOrder) {
     }
     lastBlank = blank;
   };
-  ASSERT_EQ(Run(), Outcome::Stopped) << "the cycle must run the whole day";
+  ASSERT_EQ(Run(), Outcome::Stopped) << "the cycle must run the whole day; " << broken << "\n"
+                                      << sim_->Row(1);
   EXPECT_EQ(broken, "");
   // Without keys a pass takes 438 s; keys only ever cut holds short.
   EXPECT_GE(banners, static_cast<int>(kDay / 438));
