@@ -19,7 +19,7 @@ const std::string kOld = std::string(80, 'x');
 struct LogCase {
   const char* name;
   std::function<void(const std::string& path)> make;  // BOOT.DAT as the case wants it
-  std::function<void(pc::SimPC&)> fault;               // applied to the machine before the run
+  std::function<void(pc::SimPC&)> fault;              // applied to the machine before the run
   bool asNobody;
   bool logged;  // whether the entry is there at the end
 };
@@ -64,7 +64,8 @@ std::function<void(pc::SimPC&)> AtTheClosingWindow(std::function<void(pc::SimPC&
       if (done) return;
       const std::string title = "Thank You For Using";
       std::string row8;
-      for (int c = 0; c < f.cols; ++c) row8.push_back(static_cast<char>(f.cells[static_cast<std::size_t>(7 * f.cols + c)].ch));
+      for (int c = 0; c < f.cols; ++c)
+        row8.push_back(static_cast<char>(f.cells[static_cast<std::size_t>(7 * f.cols + c)].ch));
       if (row8.find(title) == std::string::npos) return;
       done = true;
       fault(sim);
@@ -76,20 +77,35 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BootLogTest,
     ::testing::Values(
         LogCase{"Writable", Old, {}, false, true},
-        LogCase{"ReadOnly", [](const std::string& p) { Old(p); ::chmod(p.c_str(), 0444); }, {}, true, false},
-        LogCase{"AFolder", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }, {}, false, false},
-        LogCase{"DiskFullAlready", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(0); }), false, false},
-        LogCase{"DiskFullAfterOneByte", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(1); }), false, false},
-        LogCase{"DiskFullOneByteShort", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(79); }), false, false},
-        LogCase{"DiskFullJustRoomEnough", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(80); }), false, true},
-        LogCase{"WriteProtectedAtTheOpen", Old, AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(0); }), false, false},
-        LogCase{"DriveNotReadyAtTheOpen", Old, AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(2); }), false, false}),
+        LogCase{"ReadOnly",
+                [](const std::string& p) {
+                  Old(p);
+                  ::chmod(p.c_str(), 0444);
+                },
+                {},
+                true,
+                false},
+        LogCase{
+            "AFolder", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }, {}, false, false},
+        LogCase{"DiskFullAlready", Old, AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(0); }),
+                false, false},
+        LogCase{"DiskFullAfterOneByte", Old,
+                AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(1); }), false, false},
+        LogCase{"DiskFullOneByteShort", Old,
+                AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(79); }), false, false},
+        LogCase{"DiskFullJustRoomEnough", Old,
+                AtTheClosingWindow([](pc::SimPC& s) { s.SetDiskSpace(80); }), false, true},
+        LogCase{"WriteProtectedAtTheOpen", Old,
+                AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(0); }), false, false},
+        LogCase{"DriveNotReadyAtTheOpen", Old,
+                AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(2); }), false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The closing stretch's own calls, with BOOT.DAT taken away between the open and the write:
 // the entry goes to the file that was opened, no new BOOT.DAT appears, and a file put in its
 // place is left alone.
-class LogReplacedTest : public faults::ProgramFixture, public ::testing::WithParamInterface<bool> {};
+class LogReplacedTest : public faults::ProgramFixture,
+                        public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LogReplacedTest, AnEntryForAFileGoneAfterTheOpenCreatesNothing) {
   const bool replaced = GetParam();
@@ -122,7 +138,8 @@ TEST_P(LogReplacedTest, AnEntryForAFileGoneAfterTheOpenCreatesNothing) {
   EXPECT_EQ(Names().size(), replaced ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gone, LogReplacedTest, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "ReplacedByAnotherFile" : "Deleted"; });
+INSTANTIATE_TEST_SUITE_P(Gone, LogReplacedTest, ::testing::Values(false, true), [](const auto& p) {
+  return p.param ? "ReplacedByAnotherFile" : "Deleted";
+});
 
 }  // namespace

@@ -30,10 +30,10 @@ constexpr uint8_t kEsc = 27;
 constexpr uid_t kNobody = 65534;
 
 struct RunResult {
-  bool finished = false;     // false: killed by the alarm
-  char outcome = '?';        // E ended, S stalled waiting for a key no script gives
+  bool finished = false;  // false: killed by the alarm
+  char outcome = '?';     // E ended, S stalled waiting for a key no script gives
   int exitCode = -1;
-  std::string screen;        // the 25 rows at the end, one line each
+  std::string screen;  // the 25 rows at the end, one line each
   bool Shows(const std::string& text) const { return screen.find(text) != std::string::npos; }
 };
 
@@ -65,20 +65,22 @@ class ProgramFixture : public ::testing::Test {
   }
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder_)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder_))
+      names.insert(e.path().filename().string());
     return names;
   }
 
   // Runs the program with `script` applied to the fresh machine, for at most `seconds` of
   // real time. `asNobody` drops root first, so that file modes bind.
   RunResult RunProgram(const std::function<void(pc::SimPC&)>& script, bool asNobody = false,
-                 unsigned seconds = 5) {
+                       unsigned seconds = 5) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(out[0]);
-      if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+      if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        ::_exit(3);
       ::alarm(seconds);
       pc::SimPC::Settings settings;
       settings.folder = folder_;
@@ -107,7 +109,8 @@ class ProgramFixture : public ::testing::Test {
     ::close(out[1]);
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -58,25 +58,36 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, PasswordFileTest,
     ::testing::Values(
         PasswordCase{"Missing", [](auto&, const std::string&) {}, false, "File not found", {}},
-        PasswordCase{"Folder", [](auto&, const std::string& p) { ::mkdir(p.c_str(), 0755); }, false,
-                     "Path/File access error", {}},
+        PasswordCase{"Folder",
+                     [](auto&, const std::string& p) { ::mkdir(p.c_str(), 0755); },
+                     false,
+                     "Path/File access error",
+                     {}},
         PasswordCase{"Unreadable",
                      [](auto& f, const std::string& p) {
                        Bytes(f, p, "Secret7");
                        ::chmod(p.c_str(), 0);
                      },
                      true, "Path/File access error", Keys("Secret7")},
-        PasswordCase{"Empty", [](auto& f, const std::string& p) { Bytes(f, p, ""); }, false,
-                     "Input past end of file", {}},
-        PasswordCase{"SixBytes", [](auto& f, const std::string& p) { Bytes(f, p, "Secre7"); }, false,
-                     "Input past end of file", Keys("Secre7")},
+        PasswordCase{"Empty",
+                     [](auto& f, const std::string& p) { Bytes(f, p, ""); },
+                     false,
+                     "Input past end of file",
+                     {}},
+        PasswordCase{"SixBytes", [](auto& f, const std::string& p) { Bytes(f, p, "Secre7"); },
+                     false, "Input past end of file", Keys("Secre7")},
         // Ctrl+Z is the end of the file, however many bytes follow it.
         PasswordCase{"CtrlZAmongTheFirstSeven",
-                     [](auto& f, const std::string& p) { Bytes(f, p, "Sec\x1Aret7 and more"); }, false,
-                     "Input past end of file", {}},
+                     [](auto& f, const std::string& p) { Bytes(f, p, "Sec\x1Aret7 and more"); },
+                     false,
+                     "Input past end of file",
+                     {}},
         // A FIFO nobody writes to is opened without waiting and read as the empty stream it is.
-        PasswordCase{"FifoWithoutAWriter", [](auto&, const std::string& p) { ::mkfifo(p.c_str(), 0644); },
-                     false, "Input past end of file", {}},
+        PasswordCase{"FifoWithoutAWriter",
+                     [](auto&, const std::string& p) { ::mkfifo(p.c_str(), 0644); },
+                     false,
+                     "Input past end of file",
+                     {}},
         // With a writer the FIFO is read as the stream it is.
         PasswordCase{"FifoWithAWriter",
                      [](auto&, const std::string& p) {
@@ -98,10 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "", Keys("Secret7")},
         // CR, LF and code 0 are characters of the password like any other: Enter, Ctrl+Enter
         // and an extended key (or Ctrl+Break) type them.
-        PasswordCase{"CrLfAndNulAmongTheFirstSeven",
-                     [](auto& f, const std::string& p) { Bytes(f, p, std::string("a\rb\nc\0d", 7)); },
-                     false, "",
-                     {{'a', 0x1E}, {13, 0x1C}, {'b', 0x30}, {10, 0x1C}, {'c', 0x2E}, {0, 0x3B}, {'d', 0x20}}}),
+        PasswordCase{
+            "CrLfAndNulAmongTheFirstSeven",
+            [](auto& f, const std::string& p) { Bytes(f, p, std::string("a\rb\nc\0d", 7)); },
+            false,
+            "",
+            {{'a', 0x1E},
+             {13, 0x1C},
+             {'b', 0x30},
+             {10, 0x1C},
+             {'c', 0x2E},
+             {0, 0x3B},
+             {'d', 0x20}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -45,10 +45,12 @@ double ProcessorSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-class TerminalGoneTest : public faults::ProgramFixture, public ::testing::WithParamInterface<GoneCase> {
+class TerminalGoneTest : public faults::ProgramFixture,
+                         public ::testing::WithParamInterface<GoneCase> {
  protected:
   // Reads what the program draws until `text` has appeared or `limit` has passed.
-  bool WaitFor(int master, std::string& seen, const std::string& text, std::chrono::milliseconds limit) {
+  bool WaitFor(int master, std::string& seen, const std::string& text,
+               std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (seen.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -103,7 +105,8 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   rusage usage{};
   pid_t done = 0;
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < end) {
+  while ((done = ::wait4(pid, &status, WNOHANG, &usage)) == 0 &&
+         std::chrono::steady_clock::now() < end) {
     ::usleep(20'000);
   }
   if (done == 0) {
@@ -118,16 +121,20 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   EXPECT_EQ(*Read("errors.txt"), "") << "nothing logged";
   EXPECT_EQ(Names(), (std::set<std::string>{"BOOT.DAT", "HALVORN.DAT", "errors.txt"}));
   const std::string log = *Read("BOOT.DAT");
-  EXPECT_TRUE(log == old || (log.size() == 160 && log.substr(0, 80) == old)) << "whole entries only";
+  EXPECT_TRUE(log == old || (log.size() == 160 && log.substr(0, 80) == old))
+      << "whole entries only";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, TerminalGoneTest,
-    ::testing::Values(GoneCase{"DuringTheSaver", {{"Screen Saver Active", ""}}},
-                      GoneCase{"AtThePrompt", {{"Screen Saver Active", "\x1b"}, {"Please Enter Your Password:", ""}}},
-                      GoneCase{"DuringTheClosingWindow",
-                               {{"Screen Saver Active", "\x1b"}, {"Please Enter Your Password:", "Secret7"},
-                                {"Thank You For Using", ""}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, TerminalGoneTest,
+                         ::testing::Values(GoneCase{"DuringTheSaver",
+                                                    {{"Screen Saver Active", ""}}},
+                                           GoneCase{"AtThePrompt",
+                                                    {{"Screen Saver Active", "\x1b"},
+                                                     {"Please Enter Your Password:", ""}}},
+                                           GoneCase{"DuringTheClosingWindow",
+                                                    {{"Screen Saver Active", "\x1b"},
+                                                     {"Please Enter Your Password:", "Secret7"},
+                                                     {"Thank You For Using", ""}}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

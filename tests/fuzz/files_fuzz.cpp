@@ -34,7 +34,7 @@ struct OpenFile {
   uint16_t flags = 0;
   bool buffered = false;
   uint8_t access = 0;  // of the system handle: 0 read, 1 write, 2 both
-  int64_t pos = 0;  // 0-based, for unbuffered files
+  int64_t pos = 0;     // 0-based, for unbuffered files
 };
 
 struct Model {
@@ -60,7 +60,8 @@ FileNumber SomeNumber(FuzzedDataProvider& in, const Model& m) {
     std::advance(it, in.ConsumeIntegralInRange<std::size_t>(0, m.open.size() - 1));
     return it->first;
   }
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<FileNumber>(-1, 51) : in.ConsumeIntegral<FileNumber>();
+  return in.ConsumeBool() ? in.ConsumeIntegralInRange<FileNumber>(-1, 51)
+                          : in.ConsumeIntegral<FileNumber>();
 }
 
 // Writes `bytes` at the model position of `f`, as much as `room` allows.
@@ -78,10 +79,12 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
   if (op <= 2) {
     const auto name = in.ConsumeIntegralInRange<std::size_t>(0, kNames.size() - 1);
     const auto flags = in.ConsumeIntegralInRange<uint16_t>(0, 15);
-    const uint16_t size = in.ConsumeBool() ? uint16_t{0} : in.ConsumeIntegralInRange<uint16_t>(1, 2048);
+    const uint16_t size =
+        in.ConsumeBool() ? uint16_t{0} : in.ConsumeIntegralInRange<uint16_t>(1, 2048);
     // A second open of a name that is open already meets the sharing rules, whose refusals are
     // retried after pauses of real time: now and then only, or the fuzzer mostly sleeps.
-    const bool openAlready = std::any_of(m.open.begin(), m.open.end(), [&](const auto& o) { return o.second.name == name; });
+    const bool openAlready = std::any_of(m.open.begin(), m.open.end(),
+                                         [&](const auto& o) { return o.second.name == name; });
     if (openAlready && in.ConsumeIntegralInRange<int>(0, 15) != 0) return;
     FileNumber number = -9;
     int16_t status = -9;
@@ -101,8 +104,10 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
     } else {
       fuzz::Require(number == -9, "a failed open leaves the caller's number alone");
       // Out of handles (4) is found before the name is looked up.
-      if (!exists && access != 3) fuzz::Require(status == 2 || status == 4, "a missing file is code 2");
-      if (access == 3 && (flags & kModeCreate) == 0) fuzz::Require(status == 12, "neither read nor write is code 12");
+      if (!exists && access != 3)
+        fuzz::Require(status == 2 || status == 4, "a missing file is code 2");
+      if (access == 3 && (flags & kModeCreate) == 0)
+        fuzz::Require(status == 12, "neither read nor write is code 12");
       // A create that failed at the later open still made the file.
       if ((flags & kModeCreate) != 0 && status != 2) m.disk[name] = DiskBytes(sim, kNames[name]);
     }
@@ -115,10 +120,20 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
     // Every operation on a number that is not open does nothing.
     const auto before = m.disk;
     switch (op % 4) {
-      case 0: FWrite(number, "x"); break;
-      case 1: FClose(number); break;
-      case 2: { int32_t p = 1; FSeek(number, p); break; }
-      default: FTruncate(number); break;
+      case 0:
+        FWrite(number, "x");
+        break;
+      case 1:
+        FClose(number);
+        break;
+      case 2: {
+        int32_t p = 1;
+        FSeek(number, p);
+        break;
+      }
+      default:
+        FTruncate(number);
+        break;
     }
     fuzz::Require(FError(number) == kFileNotOpen, "a number that is not open answers 6");
     fuzz::Require(FSize(number) == 0 && FPos(number) == 1, "and has no size or position");
@@ -149,7 +164,10 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
         room = in.ConsumeIntegralInRange<std::size_t>(0, text.size() + 2);
         sim.SetDiskSpace(static_cast<int64_t>(room));
       }
-      if (line) FWriteLn(number, text); else FWrite(number, text);
+      if (line)
+        FWriteLn(number, text);
+      else
+        FWrite(number, text);
       const uint16_t error = FError(number);
       sim.SetDiskSpace(-1);
       if (f.buffered) {
@@ -161,7 +179,8 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
         break;
       }
       if (fault == 0 && reaches) {
-        fuzz::Require(error >= kFileCriticalBase && error <= kFileCriticalBase + 12, "a device error is 19 + its number");
+        fuzz::Require(error >= kFileCriticalBase && error <= kFileCriticalBase + 12,
+                      "a device error is 19 + its number");
         break;
       }
       if (!writable) {
@@ -184,31 +203,39 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
       const uint16_t got = FReadBlock(number, buffer.data(), count);
       if (f.buffered || !readable || count == 0) break;
       if ((f.flags & kModeText) != 0) {
-        fuzz::Require(got == kFileWrongKind && FError(number) == kFileWrongKind, "an unbuffered text file refuses block reads");
+        fuzz::Require(got == kFileWrongKind && FError(number) == kFileWrongKind,
+                      "an unbuffered text file refuses block reads");
         break;
       }
       const std::string& content = *m.disk[f.name];
       const auto at = static_cast<std::size_t>(f.pos);
       const std::string want = at >= content.size() ? std::string{} : content.substr(at, count);
-      fuzz::Require(got == want.size() && buffer.compare(0, got, want) == 0, "a block read gives the bytes at the position");
-      fuzz::Require(buffer.find_first_not_of('\x5A', count) == std::string::npos, "a block read stays in its count");
+      fuzz::Require(got == want.size() && buffer.compare(0, got, want) == 0,
+                    "a block read gives the bytes at the position");
+      fuzz::Require(buffer.find_first_not_of('\x5A', count) == std::string::npos,
+                    "a block read stays in its count");
       f.pos += got;
       break;
     }
     case 7: {
       const std::string& content = *m.disk[f.name];
-      int32_t position = in.ConsumeIntegralInRange<int32_t>(-3, static_cast<int32_t>(content.size()) + 64);
+      int32_t position =
+          in.ConsumeIntegralInRange<int32_t>(-3, static_cast<int32_t>(content.size()) + 64);
       FSeek(number, position);
       if (position >= 1) f.pos = position - 1;
       break;
     }
     case 8:
-      if (!f.buffered) fuzz::Require(FPos(number) == f.pos + 1, "the position counts from 1");
-      else static_cast<void>(FPos(number));
+      if (!f.buffered)
+        fuzz::Require(FPos(number) == f.pos + 1, "the position counts from 1");
+      else
+        static_cast<void>(FPos(number));
       break;
     case 9:
-      fuzz::Require(FSize(number) == static_cast<int32_t>(m.disk[f.name]->size()), "the size is the file's length");
-      if (!f.buffered) fuzz::Require(FPos(number) == f.pos + 1, "the size leaves the position where it was");
+      fuzz::Require(FSize(number) == static_cast<int32_t>(m.disk[f.name]->size()),
+                    "the size is the file's length");
+      if (!f.buffered)
+        fuzz::Require(FPos(number) == f.pos + 1, "the size leaves the position where it was");
       break;
     case 10:
       FTruncate(number);
@@ -239,7 +266,8 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
       const int16_t eof = FQEof(variable);
       fuzz::Require(eof == 0 || eof == -1, "end of file is -1 or 0");
       if (!f.buffered) {
-        fuzz::Require((eof == -1) == (f.pos >= static_cast<int64_t>(m.disk[f.name]->size())), "past the end exactly when the position is");
+        fuzz::Require((eof == -1) == (f.pos >= static_cast<int64_t>(m.disk[f.name]->size())),
+                      "past the end exactly when the position is");
       }
       break;
     }
@@ -259,9 +287,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   pc::SimPC::Settings settings = fuzz::Redirected();
   // Levels 20h, 31h and 50h: below and above the thresholds of sharing and of create-then-open.
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: settings.dosMajor = 2; settings.dosMinor = 10; break;
-    case 1: settings.dosMajor = 3; settings.dosMinor = 30; break;
-    default: break;
+    case 0:
+      settings.dosMajor = 2;
+      settings.dosMinor = 10;
+      break;
+    case 1:
+      settings.dosMajor = 3;
+      settings.dosMinor = 30;
+      break;
+    default:
+      break;
   }
   auto sim = fuzz::Boot(settings);
   host::AdjustHeap(-static_cast<int32_t>(settings.memoryBytes));
@@ -281,9 +316,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (int steps = 0; steps < 200 && in.remaining_bytes() > 0; ++steps) Step(in, m, *sim);
 
   FCloseAll();
-  for (FileNumber n = 0; n < kFileRecords; ++n) fuzz::Require(!Files.Valid(n), "FCloseAll closes every record");
+  for (FileNumber n = 0; n < kFileRecords; ++n)
+    fuzz::Require(!Files.Valid(n), "FCloseAll closes every record");
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (m.disk[i]) fuzz::Require(DiskBytes(*sim, kNames[i]) == *m.disk[i], "the disk holds what was written");
+    if (m.disk[i])
+      fuzz::Require(DiskBytes(*sim, kNames[i]) == *m.disk[i], "the disk holds what was written");
   }
   fuzz::Require(sim->FreeMemoryBytes() == before, "every read buffer is given back");
   return 0;

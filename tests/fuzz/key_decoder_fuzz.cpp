@@ -64,10 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto length = in.ConsumeIntegralInRange<std::size_t>(0, 24);
     // Mostly gaps of a fast link, sometimes ones around and well past the timeout.
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-      case 0: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 2'000); break;
-      case 1: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, KeyDecoder::kEscapeTimeoutMicros - 1); break;
-      case 2: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(KeyDecoder::kEscapeTimeoutMicros - 5, KeyDecoder::kEscapeTimeoutMicros + 5); break;
-      default: p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 10'000'000); break;
+      case 0:
+        p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 2'000);
+        break;
+      case 1:
+        p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, KeyDecoder::kEscapeTimeoutMicros - 1);
+        break;
+      case 2:
+        p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(KeyDecoder::kEscapeTimeoutMicros - 5,
+                                                          KeyDecoder::kEscapeTimeoutMicros + 5);
+        break;
+      default:
+        p.gapMicros = in.ConsumeIntegralInRange<uint64_t>(0, 10'000'000);
+        break;
     }
     p.bytes = in.ConsumeBytes<uint8_t>(length);
     sinceBytes += p.gapMicros;

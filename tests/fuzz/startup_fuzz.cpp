@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   s.egaPresent = in.ConsumeBool();
   s.egaMono = in.ConsumeIntegralInRange<uint8_t>(0, 1);
-  s.crtPort = in.ConsumeBool() ? uint16_t{0x3D4} : in.ConsumeBool() ? uint16_t{0x3B4} : in.ConsumeIntegral<uint16_t>();
+  s.crtPort = in.ConsumeBool()   ? uint16_t{0x3D4}
+              : in.ConsumeBool() ? uint16_t{0x3B4}
+                                 : in.ConsumeIntegral<uint16_t>();
   s.statusBitToggles = in.ConsumeBool();
   s.charHeight = in.ConsumeIntegral<uint8_t>();
   s.egaSwitches = in.ConsumeIntegral<uint8_t>();
@@ -48,11 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   fuzz::Require(st.AdapterType >= 1 && st.AdapterType <= 6, "the adapter code is one of the six");
   fuzz::Require(st.MonoDisplay == 0 || st.MonoDisplay == 1, "the display is mono or colour");
-  const bool asks = model.find("/43") != std::string::npos && (st.AdapterType == 4 || st.AdapterType == 6);
+  const bool asks =
+      model.find("/43") != std::string::npos && (st.AdapterType == 4 || st.AdapterType == 6);
   if (ended) {
     fuzz::Require(asks && !s.can43Rows, "start-up ends only for 43 rows the display cannot show");
-    fuzz::Require(sim->StdoutLog().find("Illegal function call in module DORMILO2") != std::string::npos,
-                  "the refused 43 rows are reported as an illegal function call");
+    fuzz::Require(
+        sim->StdoutLog().find("Illegal function call in module DORMILO2") != std::string::npos,
+        "the refused 43 rows are reported as an illegal function call");
     return 0;
   }
   fuzz::Require(st.ScreenCols == 80, "80 columns");
@@ -65,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::Require(end.exitCode == 0, "the program always ends with exit code 0");
   }
   fuzz::Require(sim->GetVideoState().rows == 25, "the end gives the display its rows back");
-  fuzz::Require(sim->GetVideoState().mode == s.startMode, "the end gives the display its mode back");
+  fuzz::Require(sim->GetVideoState().mode == s.startMode,
+                "the end gives the display its mode back");
   return 0;
 }

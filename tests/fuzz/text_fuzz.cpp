@@ -29,10 +29,16 @@ double ModelDecimal(std::string_view rest) {
   auto digit = [&](std::size_t k) { return k < rest.size() && rest[k] >= '0' && rest[k] <= '9'; };
   if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) number += rest[j++];
   bool any = false;
-  while (digit(j)) { number += rest[j++]; any = true; }
+  while (digit(j)) {
+    number += rest[j++];
+    any = true;
+  }
   if (j < rest.size() && rest[j] == '.') {
     number += rest[j++];
-    while (digit(j)) { number += rest[j++]; any = true; }
+    while (digit(j)) {
+      number += rest[j++];
+      any = true;
+    }
   }
   if (!any) return 0;
   if (j < rest.size() && (rest[j] == 'E' || rest[j] == 'e' || rest[j] == 'D' || rest[j] == 'd')) {
@@ -54,9 +60,12 @@ std::optional<double> ModelRadix(std::string_view digits, int radix) {
   uint64_t value = 0;
   for (char c : digits) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
     if (d < 0 || d >= radix) break;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (value > 0xFFFF) return std::nullopt;
@@ -68,14 +77,18 @@ void CheckTextToNumber(const Text& text) {
   const double got = host::TextToNumber(text);
   fuzz::Require(!std::isnan(got), "text to number never gives NaN");
   const std::size_t i = text.find_first_not_of(" \t\n");
-  const std::string_view rest = i == Text::npos ? std::string_view{} : std::string_view(text).substr(i);
+  const std::string_view rest =
+      i == Text::npos ? std::string_view{} : std::string_view(text).substr(i);
   if (rest.size() >= 2 && rest[0] == '&') {
     const char kind = rest[1];
     const bool hex = kind == 'H' || kind == 'h';
     const bool oct = kind == 'O' || kind == 'o';
     const auto model = ModelRadix(rest.substr(hex || oct ? 2 : 1), hex ? 16 : 8);
-    if (model) fuzz::Require(got == *model, "a 16-bit &H or &O number reads as signed 16 bits");
-    else fuzz::Require(std::isfinite(got) && got == std::trunc(got), "a long &H or &O number is whole");
+    if (model)
+      fuzz::Require(got == *model, "a 16-bit &H or &O number reads as signed 16 bits");
+    else
+      fuzz::Require(std::isfinite(got) && got == std::trunc(got),
+                    "a long &H or &O number is whole");
     return;
   }
   const double model = ModelDecimal(rest);
@@ -97,7 +110,21 @@ Text SomeText(FuzzedDataProvider& in) {
   return in.ConsumeRandomLengthString(64);
 }
 
-enum class Op : uint8_t { Number, Find, Join, Compare, Chr, Left, Right, Mid, Repeat, Upper, NumberText, Round, kCount };
+enum class Op : uint8_t {
+  Number,
+  Find,
+  Join,
+  Compare,
+  Chr,
+  Left,
+  Right,
+  Mid,
+  Repeat,
+  Upper,
+  NumberText,
+  Round,
+  kCount
+};
 
 // Runs one operation; returns the failure number that ended the program, or 0.
 int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
@@ -108,11 +135,16 @@ int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
   int expectedFailure = 0;
   try {
     switch (op) {
-      case Op::Number: CheckTextToNumber(a); break;
+      case Op::Number:
+        CheckTextToNumber(a);
+        break;
       case Op::Find: {
         const auto at = host::Find(a, b);
-        const auto model = a.empty() ? 0 : a.find(b) == Text::npos ? 0 : static_cast<int>(a.find(b)) + 1;
-        fuzz::Require(at == model, "find gives the first position, 0 when absent or in an empty text");
+        const auto model = a.empty()                 ? 0
+                           : a.find(b) == Text::npos ? 0
+                                                     : static_cast<int>(a.find(b)) + 1;
+        fuzz::Require(at == model,
+                      "find gives the first position, 0 when absent or in an empty text");
         break;
       }
       case Op::Join: {
@@ -122,8 +154,13 @@ int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
       }
       case Op::Compare: {
         const int c = host::Compare(a, b);
-        const int model = a == b ? 0 : std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                         [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); }) ? -1 : 1;
+        const int model =
+            a == b ? 0
+            : std::lexicographical_compare(
+                  a.begin(), a.end(), b.begin(), b.end(),
+                  [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); })
+                ? -1
+                : 1;
         fuzz::Require(c == model, "compare orders by the first differing byte, prefixes first");
         break;
       }
@@ -148,7 +185,9 @@ int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
         expectedFailure = n < 1 || m < 0 ? 5 : 0;
         const Text got = host::Mid(a, n, m);
         const auto from = static_cast<std::size_t>(n - 1);
-        fuzz::Require(got == (from >= a.size() ? Text{} : a.substr(from, static_cast<std::size_t>(m))), "middle part");
+        fuzz::Require(
+            got == (from >= a.size() ? Text{} : a.substr(from, static_cast<std::size_t>(m))),
+            "middle part");
         break;
       }
       case Op::Repeat: {
@@ -167,7 +206,8 @@ int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
       }
       case Op::NumberText: {
         const Text t = host::NumberToText(n);
-        fuzz::Require(t.front() == (n < 0 ? '-' : ' '), "number to text starts with the sign place");
+        fuzz::Require(t.front() == (n < 0 ? '-' : ' '),
+                      "number to text starts with the sign place");
         fuzz::Require(host::TextToNumber(t) == n, "number to text reads back as the number");
         break;
       }
@@ -187,7 +227,8 @@ int RunOne(Op op, FuzzedDataProvider& in, pc::SimPC& sim) {
         fuzz::Require(got == model, "round to whole number, halves to even");
         break;
       }
-      case Op::kCount: break;
+      case Op::kCount:
+        break;
     }
   } catch (const pc::ProgramEnded&) {
     const std::string report = sim.StdoutLog();

@@ -3,8 +3,9 @@
 //
 // Rules checked after every step: the stacking order is compact (the windows that exist, each
 // once, the screen window at the bottom, then only empty positions); a handle a failed WOpen
-// names is not in use; a refresh shows the composition; nothing reads or writes outside a buffer (the sanitizers watch every
-// buffer, each a block of its own). At the end WDone gives back every byte the windows took.
+// names is not in use; a refresh shows the composition; nothing reads or writes outside a buffer
+// (the sanitizers watch every buffer, each a block of its own). At the end WDone gives back every
+// byte the windows took.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -42,8 +43,10 @@ void CheckStack() {
 // Mostly handles that exist, sometimes any 16-bit value.
 WindowHandle SomeHandle(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegral<int16_t>();
-    case 1: return in.ConsumeIntegralInRange<int16_t>(-1, 16);
+    case 0:
+      return in.ConsumeIntegral<int16_t>();
+    case 1:
+      return in.ConsumeIntegralInRange<int16_t>(-1, 16);
     default: {
       int16_t top = 0;
       WGetTop(top);
@@ -57,9 +60,12 @@ WindowHandle SomeHandle(FuzzedDataProvider& in) {
 // Coordinates mostly on the screen, sometimes just off it or anywhere.
 int16_t SomeCoord(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: return in.ConsumeIntegral<int16_t>();
-    case 1: return in.ConsumeIntegralInRange<int16_t>(-2, 258);
-    default: return in.ConsumeIntegralInRange<int16_t>(1, 90);
+    case 0:
+      return in.ConsumeIntegral<int16_t>();
+    case 1:
+      return in.ConsumeIntegralInRange<int16_t>(-2, 258);
+    default:
+      return in.ConsumeIntegralInRange<int16_t>(1, 90);
   }
 }
 
@@ -70,8 +76,9 @@ void CheckShown() {
   const auto compose = Windows.Compose();
   const auto memory = pc::Current().TextMemory(Windows.displaySegment);
   const std::size_t n = std::min(compose.size(), memory.size());
-  fuzz::Require(std::equal(compose.begin(), compose.begin() + static_cast<std::ptrdiff_t>(n), memory.begin()),
-                "the display shows the composition after a refresh");
+  fuzz::Require(
+      std::equal(compose.begin(), compose.begin() + static_cast<std::ptrdiff_t>(n), memory.begin()),
+      "the display shows the composition after a refresh");
 }
 
 void Step(FuzzedDataProvider& in) {
@@ -92,48 +99,107 @@ void Step(FuzzedDataProvider& in) {
       if (status != 0 && status != 1) {
         fuzz::Require(!Windows.Valid(opened), "a failed WOpen leaves its slot free");
       }
-      if (status == 0) fuzz::Require(Windows.Valid(opened) && opened != 0, "an opened window is valid");
+      if (status == 0)
+        fuzz::Require(Windows.Valid(opened) && opened != 0, "an opened window is valid");
       break;
     }
-    case 3: WClose(h); break;
-    case 4: WColor(h, in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>()); break;
-    case 5: WCls(h); break;
-    case 6: WCursor(h, in.ConsumeIntegral<int16_t>()); break;
-    case 7: WCursorPos(h, SomeCoord(in), SomeCoord(in)); break;
-    case 8: WPrint(h, SomeText(in)); break;
-    case 9: WPrintLn(h, SomeText(in)); break;
-    case 10: WInsChar(h); break;
-    case 11: WDelChar(h); break;
-    case 12: WInsLine(h); break;
-    case 13: WDelLine(h); break;
-    case 14: WCopy(h, SomeHandle(in)); break;
-    case 15: WFrame(h, in.ConsumeIntegralInRange<int16_t>(-1, 11), in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>()); break;
-    case 16: WFrameChars(in.ConsumeIntegralInRange<int16_t>(-1, 11), SomeText(in)); break;
-    case 17: WGetFrameChars(in.ConsumeIntegralInRange<int16_t>(-1, 11), text); break;
-    case 18: WTitle(h, SomeText(in), in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>()); break;
+    case 3:
+      WClose(h);
+      break;
+    case 4:
+      WColor(h, in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>());
+      break;
+    case 5:
+      WCls(h);
+      break;
+    case 6:
+      WCursor(h, in.ConsumeIntegral<int16_t>());
+      break;
+    case 7:
+      WCursorPos(h, SomeCoord(in), SomeCoord(in));
+      break;
+    case 8:
+      WPrint(h, SomeText(in));
+      break;
+    case 9:
+      WPrintLn(h, SomeText(in));
+      break;
+    case 10:
+      WInsChar(h);
+      break;
+    case 11:
+      WDelChar(h);
+      break;
+    case 12:
+      WInsLine(h);
+      break;
+    case 13:
+      WDelLine(h);
+      break;
+    case 14:
+      WCopy(h, SomeHandle(in));
+      break;
+    case 15:
+      WFrame(h, in.ConsumeIntegralInRange<int16_t>(-1, 11), in.ConsumeIntegral<int16_t>(),
+             in.ConsumeIntegral<int16_t>());
+      break;
+    case 16:
+      WFrameChars(in.ConsumeIntegralInRange<int16_t>(-1, 11), SomeText(in));
+      break;
+    case 17:
+      WGetFrameChars(in.ConsumeIntegralInRange<int16_t>(-1, 11), text);
+      break;
+    case 18:
+      WTitle(h, SomeText(in), in.ConsumeIntegral<int16_t>(), in.ConsumeIntegral<int16_t>());
+      break;
     case 19: {
       int16_t length = 0;
       WGetTitle(h, text, length, a, b);
-      fuzz::Require(length >= 0 && static_cast<std::size_t>(length) <= kTitleMax, "a title fits its record");
+      fuzz::Require(length >= 0 && static_cast<std::size_t>(length) <= kTitleMax,
+                    "a title fits its record");
       break;
     }
-    case 20: WViewPos(h, SomeCoord(in), SomeCoord(in)); break;
-    case 21: WViewSize(h, SomeCoord(in), SomeCoord(in)); break;
-    case 22: WViewOffset(h, SomeCoord(in), SomeCoord(in)); break;
-    case 23: WRaise(h); break;
+    case 20:
+      WViewPos(h, SomeCoord(in), SomeCoord(in));
+      break;
+    case 21:
+      WViewSize(h, SomeCoord(in), SomeCoord(in));
+      break;
+    case 22:
+      WViewOffset(h, SomeCoord(in), SomeCoord(in));
+      break;
+    case 23:
+      WRaise(h);
+      break;
     case 24:
     case 25:
       WRefresh();
       CheckShown();
       break;
-    case 26: WGetSize(h, a, b); break;
-    case 27: WGetColor(h, a, b); break;
-    case 28: WGetCursorPos(h, a, b); break;
-    case 29: WGetViewPos(h, a, b); break;
-    case 30: WGetViewSize(h, a, b); break;
-    case 31: WGetViewOffset(h, a, b); break;
-    case 32: WGetFrame(h, a, b, c); break;
-    case 33: WGetCursor(h, a); break;
+    case 26:
+      WGetSize(h, a, b);
+      break;
+    case 27:
+      WGetColor(h, a, b);
+      break;
+    case 28:
+      WGetCursorPos(h, a, b);
+      break;
+    case 29:
+      WGetViewPos(h, a, b);
+      break;
+    case 30:
+      WGetViewSize(h, a, b);
+      break;
+    case 31:
+      WGetViewOffset(h, a, b);
+      break;
+    case 32:
+      WGetFrame(h, a, b, c);
+      break;
+    case 33:
+      WGetCursor(h, a);
+      break;
     case 34: {
       int32_t size = 0;
       WBufSize(SomeCoord(in), SomeCoord(in), size, a);
@@ -143,11 +209,15 @@ void Step(FuzzedDataProvider& in) {
     case 35: {
       // The animations wait in virtual time, so they run only now and then.
       WindowHandle animated = h;
-      if (in.ConsumeBool()) WExplode(animated); else WCollapse(animated);
+      if (in.ConsumeBool())
+        WExplode(animated);
+      else
+        WCollapse(animated);
       fuzz::Require(animated == h, "the animations never write the caller's handle");
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -156,13 +226,16 @@ void Step(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   pc::SimPC::Settings settings = fuzz::Redirected();
-  settings.memoryBytes = in.ConsumeBool() ? 512 * 1024 : in.ConsumeIntegralInRange<uint32_t>(16 * 1024, 160 * 1024);
+  settings.memoryBytes =
+      in.ConsumeBool() ? 512 * 1024 : in.ConsumeIntegralInRange<uint32_t>(16 * 1024, 160 * 1024);
   auto sim = fuzz::Boot(settings);
   host::AdjustHeap(-static_cast<int32_t>(settings.memoryBytes));
   const uint32_t before = sim->FreeMemoryBytes();
 
   int16_t status = -1;
-  const int16_t rows = in.ConsumeBool() ? int16_t{25} : in.ConsumeBool() ? int16_t{43} : SomeCoord(in);
+  const int16_t rows = in.ConsumeBool()   ? int16_t{25}
+                       : in.ConsumeBool() ? int16_t{43}
+                                          : SomeCoord(in);
   const int16_t cols = in.ConsumeBool() ? int16_t{80} : SomeCoord(in);
   WInit(rows, cols, status);
   fuzz::Require(status >= 0 && status <= 3, "WInit answers one of its four statuses");

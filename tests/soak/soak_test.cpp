@@ -59,7 +59,9 @@ class SoakTest : public ::testing::Test {
 
   enum class Outcome { Ended, Stopped, Stalled };
   friend void PrintTo(Outcome o, std::ostream* os) {
-    *os << (o == Outcome::Ended ? "ended" : o == Outcome::Stopped ? "stopped by the test" : "stalled");
+    *os << (o == Outcome::Ended     ? "ended"
+            : o == Outcome::Stopped ? "stopped by the test"
+                                    : "stalled");
   }
   Outcome Run() {
     try {
@@ -76,7 +78,9 @@ class SoakTest : public ::testing::Test {
 
   // The stage whose window a frame shows in full, framed and in its colours, or -1.
   static int StageShown(const pc::SimPC::Frame& f) {
-    auto at = [&](int row, int col) { return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)]; };
+    auto at = [&](int row, int col) {
+      return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)];
+    };
     for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
       const auto& s = sequence::kStages[i];
       const auto corner = at(s.top - 1, s.left - 1);
@@ -112,13 +116,27 @@ void ScriptRandomKeys(pc::SimPC& sim, double until) {
   std::uniform_int_distribution<int> printable(32, 126);
   for (double t = 0.5; t < until; t += gap(random)) {
     switch (kind(random)) {
-      case 0: sim.KeyDown(t, {0, 0x3B}); break;  // F1
-      case 1: sim.KeyDown(t, {0, 0x01}); break;  // extended, with the Escape key's scan code
-      case 2: sim.KeyDown(t, {0, 0}); break;     // Ctrl+Break
-      case 3: sim.ModifierDown(t); break;
-      case 4: sim.KeyDown(t, {13, 0x1C}); break;
-      case 5: sim.KeyDown(t, {8, 0x0E}); break;
-      default: sim.KeyDown(t, {static_cast<uint8_t>(printable(random)), 0}); break;
+      case 0:
+        sim.KeyDown(t, {0, 0x3B});
+        break;  // F1
+      case 1:
+        sim.KeyDown(t, {0, 0x01});
+        break;  // extended, with the Escape key's scan code
+      case 2:
+        sim.KeyDown(t, {0, 0});
+        break;  // Ctrl+Break
+      case 3:
+        sim.ModifierDown(t);
+        break;
+      case 4:
+        sim.KeyDown(t, {13, 0x1C});
+        break;
+      case 5:
+        sim.KeyDown(t, {8, 0x0E});
+        break;
+      default:
+        sim.KeyDown(t, {static_cast<uint8_t>(printable(random)), 0});
+        break;
     }
     sim.KeyUp(t + 0.05);
   }
@@ -162,7 +180,7 @@ TEST_F(SoakTest, ADayOfSaverCycleUnderRandomKeysKeepsMemoryWindowsAndOrder) {
     lastBlank = blank;
   };
   ASSERT_EQ(Run(), Outcome::Stopped) << "the cycle must run the whole day; " << broken << "\n"
-                                      << sim_->Row(1);
+                                     << sim_->Row(1);
   EXPECT_EQ(broken, "");
   // Without keys a pass takes 438 s; keys only ever cut holds short.
   EXPECT_GE(banners, static_cast<int>(kDay / 438));
