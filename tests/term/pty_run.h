@@ -37,6 +37,7 @@ struct PtyOptions {
   bool kitty = false;  // answer the kitty keyboard query as a terminal that has the protocol
   std::vector<std::string> env;  // NAME=value
   std::string folder;            // working directory; empty: the test's
+  std::string stdoutFile;        // standard output redirected to this file; empty: the terminal
 };
 
 class PtyRun {
@@ -59,6 +60,12 @@ class PtyRun {
       ::dup2(slave_, 2);
       ::close(master_);
       ::close(slave_);
+      if (!options_.stdoutFile.empty()) {
+        const int f = ::open(options_.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (f < 0) ::_exit(125);
+        ::dup2(f, 1);
+        ::close(f);
+      }
       if (!options_.folder.empty() && ::chdir(options_.folder.c_str()) != 0) ::_exit(126);
       ::setenv("TERM", options_.term.c_str(), 1);
       for (const std::string& e : options_.env) ::putenv(const_cast<char*>(e.c_str()));

@@ -241,6 +241,45 @@ TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
   for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("BCDEFGH"), std::string::npos);
 }
 
+TEST(Teletype, LinesScrollBackspaceStepsBackBellRings) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("t");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().RowText(24).rfind("ac ", 0) == 0; }))
+      << run.Screen().RowText(24);
+  EXPECT_EQ(run.Screen().RowText(23).substr(0, 4), "L29 ");
+  EXPECT_EQ(run.Screen().RowText(22).substr(0, 4), "L28 ");
+  // Teletype writes over what a row held; only the rows scrolled in are blank behind the text.
+  EXPECT_EQ(run.Screen().RowText(1).substr(0, 4), "L07K");
+  EXPECT_NE(run.Output().find('\a'), std::string::npos);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+TEST(Redirected, DisplayAndKeysStayOnTheTerminalOutputGoesToTheFile) {
+  char name[] = "/tmp/dormilo-stdout-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  PtyOptions o;
+  o.stdoutFile = name;
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("x");
+  EXPECT_TRUE(run.WaitForText(0, "78:2D"));
+  run.Send("f");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+  std::FILE* f = std::fopen(name, "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  ::unlink(name);
+  EXPECT_EQ(std::string(buf, n), "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n");
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("File not found"), std::string::npos);
+}
+
 // The real program, once it runs: every end gives the terminal back, on each kind of terminal.
 class RealProgram : public testing::TestWithParam<const char*> {};
 

@@ -1,7 +1,8 @@
 // A small program on the terminal machine, for the pty tests: it shows a known screen, waits
 // for keys and reports on its top row what it got, and ends in the ways a test asks for.
 //   term_driver echo   keys in a loop: 'q' ends, 'a' aborts, 's' crashes, 'f' prints a failure
-//                      line by teletype and ends, 'r' asks for 43 rows
+//                      line to standard output and ends, 't' prints 30 lines and a bell there,
+//                      'r' asks for 43 rows
 //   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
 //                      whether a key is in the buffer; 'q' ends
 //   term_driver hold N one frame, a wait of N ticks, the end
@@ -87,6 +88,12 @@ int main(int argc, char** argv) {
         const bool ok = machine.SetTextRows43();
         Pattern(machine);
         keys += ok ? "R43 " : "R25 ";
+      }
+      if (k.ch == 't') {
+        std::string text;
+        for (int i = 0; i < 30; ++i) text += "L" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+        text += "ab\bc\a";
+        machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
       }
       if (k.ch == 'f') {
         const char msg[] = "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n";
