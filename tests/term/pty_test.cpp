@@ -46,9 +46,8 @@ TEST_P(Ends, TerminalIsGivenBackByteForByte) {
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForText(0, "READY")) << run.Screen().RowText(0);
   EXPECT_EQ(run.Screen().AltScreen(), std::string(c.term) != "linux" && std::string(c.term) != "vt100");
-  if (c.kitty) {
-    EXPECT_EQ(run.KittyPushes(), 1);
-  }
+  // The kitty keyboard mode only where the terminal answered for it.
+  EXPECT_EQ(run.KittyPushes(), c.kitty ? 1 : 0);
   if (c.signal != 0) run.Signal(c.signal);
   run.Send(c.keys);
   const std::optional<int> status = run.WaitExit();
@@ -299,6 +298,41 @@ TEST_P(RealProgram, TermDuringTheSaverGivesTheTerminalBack) {
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   ExpectGivenBack(run);
+}
+
+TEST(RealProgramFailure, ReportStaysReadableAfterTheEnd) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  char folder[] = "/tmp/dormilo-nopassword-XXXXXX";  // no HALVORN.DAT here
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  PtyOptions o;
+  o.folder = folder;
+  PtyRun run({bin}, o);
+  // Escape during the banner's hold: typed during its explode it would wait for the hold's end.
+  std::size_t seen = 0;
+  auto quietSince = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.WaitFor([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (run.Output().size() != seen) {
+      seen = run.Output().size();
+      quietSince = now;
+    }
+    return seen > 2000 && now - quietSince > std::chrono::milliseconds(400);
+  }, 5000));
+  run.Send("\x1b");
+  const auto onScreen = [&](const char* text) {
+    for (int r = 0; r < 25; ++r)
+      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(run.WaitFor([&] { return onScreen("Hit any key to return to system"); }, 5000));
+  run.Send("x");
+  const std::optional<int> status = run.WaitExit();
+  ::rmdir(folder);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ExpectGivenBack(run);
+  EXPECT_TRUE(onScreen("File not found in module DORMILO2 at address "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
