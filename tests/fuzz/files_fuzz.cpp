@@ -68,6 +68,7 @@ FileNumber SomeNumber(FuzzedDataProvider& in, const Model& m) {
 void ModelWrite(Model& m, OpenFile& f, const std::string& bytes, std::size_t room) {
   std::string& content = *m.disk[f.name];
   const std::string kept = bytes.substr(0, room);
+  if (kept.empty()) return;  // nothing reached the disk, so a gap past the end stays unfilled
   const auto at = static_cast<std::size_t>(f.pos);
   if (content.size() < at) content.resize(at, '\0');
   content.replace(at, std::min(kept.size(), content.size() - at), kept);
@@ -118,6 +119,7 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
   auto it = m.open.find(number);
   if (it == m.open.end()) {
     // Every operation on a number that is not open does nothing.
+    Trace("op %d on %d, not open\n", op % 4, int{number});
     const auto before = m.disk;
     switch (op % 4) {
       case 0:
@@ -138,7 +140,10 @@ void Step(FuzzedDataProvider& in, Model& m, pc::SimPC& sim) {
     fuzz::Require(FError(number) == kFileNotOpen, "a number that is not open answers 6");
     fuzz::Require(FSize(number) == 0 && FPos(number) == 1, "and has no size or position");
     for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (before[i]) fuzz::Require(DiskBytes(sim, kNames[i]) == *before[i], "and changes no file");
+      if (!before[i]) continue;
+      const std::string disk = DiskBytes(sim, kNames[i]);
+      Trace("%s: %zu bytes on disk, %zu in the model\n", kNames[i], disk.size(), before[i]->size());
+      fuzz::Require(disk == *before[i], "and changes no file");
     }
     return;
   }
