@@ -335,6 +335,50 @@ TEST(RealProgramFailure, ReportStaysReadableAfterTheEnd) {
   EXPECT_TRUE(onScreen("File not found in module DORMILO2 at address "));
 }
 
+// As tmux's lock-command: tmux hands the client's terminal to the program, which locks it until
+// the password is typed, and the client is back in its session afterwards.
+TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  char folder[] = "/tmp/dormilo-tmux-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string socket = "dormilo-test-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + socket + " -f /dev/null ";
+  ASSERT_EQ(std::system(("printf 'opensez' > " + dir + "/HALVORN.DAT && : > " + dir + "/BOOT.DAT").c_str()), 0);
+  ASSERT_EQ(std::system((tmux + "new-session -d -x 80 -y 25 -s L cat").c_str()), 0);
+  ASSERT_EQ(std::system((tmux + "set -g lock-command 'cd " + dir + " && " + bin + "'").c_str()), 0);
+  {
+    PtyRun client({"/bin/sh", "-c", "exec " + tmux + "attach -t L"}, {});
+    ASSERT_TRUE(client.WaitFor([&] { return !client.Output().empty(); }));
+    ASSERT_EQ(std::system((tmux + "lock-client").c_str()), 0);
+    const auto onScreen = [&](const char* text) {
+      for (int r = 0; r < 25; ++r)
+        if (client.Screen().RowText(r).find(text) != std::string::npos) return true;
+      return false;
+    };
+    EXPECT_TRUE(client.WaitFor([&] { return onScreen("DORMILO2 Screen Saver Active!"); }, 5000));
+    // Escape once the banner is held; tmux itself keeps an Escape back for half a second.
+    client.WaitFor([] { return false; }, 700);
+    client.Send("\x1b");
+    EXPECT_TRUE(client.WaitFor([&] { return onScreen("Please Enter Your Password:"); }, 6000));
+    client.Send("opensez");
+    client.WaitFor([] { return false; }, 3500);
+    client.Send("unlocked\r");
+    EXPECT_TRUE(client.WaitFor([&] { return onScreen("unlocked"); }, 3000)) << "not back in tmux";
+  }
+  (void)std::system((tmux + "kill-server").c_str());
+  std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  char entry[128] = {};
+  const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
+  std::fclose(log);
+  (void)std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(n, 80u);
+  EXPECT_EQ(std::string(entry, 20), "Computer Protection ");
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
                          testing::Values("xterm-256color", "linux", "screen", "tmux-256color",
                                          "vt100"),
