@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <random>
+#include <utility>
 #include <regex>
 #include <string>
 #include <vector>
@@ -172,6 +175,26 @@ TEST_P(WriterOnVterm, UnchangedFrameSendsNothing) {
   Flush();
   Draw(cells);
   EXPECT_EQ(Flush(), 0u);
+}
+
+TEST_P(WriterOnVterm, ChangedCellsAreAllThatIsSent) {
+  std::vector<Cell> cells = RandomScreen(11);
+  Draw(cells);
+  Flush();
+  const std::size_t before = sent_.size();
+  const std::array<std::pair<int, int>, 3> changed = {{{2, 5}, {12, 40}, {20, 70}}};
+  for (auto [r, c] : changed) cells[static_cast<std::size_t>(r * 80 + c)] = Cell{0xDB, 0x1E};
+  Draw(cells);
+  Flush();
+  // The diff alone, played on a blank terminal, touches the changed cells and nothing else.
+  VtermScreen fresh(25, 80);
+  fresh.Feed(sent_.substr(before));
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      const bool isChanged = std::find(changed.begin(), changed.end(), std::pair{r, c}) != changed.end();
+      EXPECT_EQ(fresh.At(r, c).glyph, isChanged ? U'\u2588' : U' ') << r << "," << c;
+    }
+  }
 }
 
 TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
