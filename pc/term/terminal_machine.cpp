@@ -349,7 +349,6 @@ void TerminalMachine::Render(bool force) {
   framePending_ = false;
   const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
   term::CursorState cursor;
-  cursor.visible = cursorVisible_;
   cursor.row = video_.cursorRow;
   cursor.col = video_.cursorCol;
   cursor.shape = video_.cursorShape;

@@ -35,6 +35,12 @@ struct KeyBuffer {
 
 }  // namespace term
 
+// How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
+// (combination code 8, or 7 without colours), and only there does the 43-row mode set succeed;
+// a smaller colour terminal answers as a colour adapter without either BIOS function (a CGA),
+// a smaller one without colours as a monochrome card. Both text memory segments are the one
+// screen. Presents are paced at 60 a second; a key whose first byte has come is found by the
+// next key poll, which for that waits out at most the Escape timeout.
 class TerminalMachine : public Machine {
  public:
   TerminalMachine(int argc, char** argv);
@@ -114,7 +120,6 @@ class TerminalMachine : public Machine {
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};
-  bool cursorVisible_ = true;
   uint64_t lastFrameMicros_ = 0;
   bool framePending_ = false;
   bool consoleFrame_ = false;
