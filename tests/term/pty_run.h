@@ -38,6 +38,7 @@ struct PtyOptions {
   std::vector<std::string> env;  // NAME=value
   std::string folder;            // working directory; empty: the test's
   std::string stdoutFile;        // standard output redirected to this file; empty: the terminal
+  std::string before;            // played into the emulator before the program starts
 };
 
 class PtyRun {
@@ -48,6 +49,8 @@ class PtyRun {
     ws.ws_row = static_cast<unsigned short>(options_.rows);
     ws.ws_col = static_cast<unsigned short>(options_.cols);
     if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    // What the terminal showed before the program, for tests of what shows through.
+    if (!options_.before.empty()) vt_.Feed(options_.before);
     std::memset(&before_, 0, sizeof before_);
     ::tcgetattr(slave_, &before_);
     vt_.onAnswer = [this](std::string_view a) { Send(a); };

@@ -77,6 +77,31 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", 0, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// While the program runs, nothing of what was on the terminal shows through, with an alternate
+// screen or without one.
+class Takeover : public testing::TestWithParam<const char*> {};
+
+TEST_P(Takeover, NothingOfTheOldScreenShowsThrough) {
+  PtyOptions o;
+  o.term = GetParam();
+  o.rows = 30;
+  o.cols = 100;
+  for (int r = 0; r < 30; ++r) o.before += std::string(100, '#') + (r < 29 ? "\r\n" : "");
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  for (int r = 0; r < 30; ++r)
+    EXPECT_EQ(run.Screen().RowText(r).find('#'), std::string::npos) << "row " << r;
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Takeover, testing::Values("xterm-256color", "linux", "vt100"),
+                         [](const auto& param) {
+                           std::string n = param.param;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
 TEST(Raw, SettingsWhileRunningLetEveryKeyThrough) {
   PtyRun run({kDriver, "echo"}, {});
   ASSERT_TRUE(run.WaitForText(0, "READY"));
