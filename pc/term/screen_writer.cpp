@@ -257,6 +257,8 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   const CursorLook look = LookOf(cursor);
   const bool cursorInside = cursor.row < showRows && cursor.col < showCols;
   ApplyCursorLook(cursorInside ? look : CursorLook::Hidden);
+  // A hidden cursor can stay wherever the last cell left it, which saves a move per frame.
+  leaveok(stdscr, look_ == CursorLook::Hidden ? TRUE : FALSE);
   if (cursorInside) wmove(stdscr, cursor.row, cursor.col);
   wnoutrefresh(stdscr);
   doupdate();
