@@ -1,5 +1,8 @@
 #include "host/text.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cfenv>
 #include <charconv>
@@ -140,8 +143,10 @@ double TextToNumber(const Text& text) {
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   static_cast<void>(end);
   if (error == std::errc::result_out_of_range) {
-    const double sign = number.front() == '-' ? -1.0 : 1.0;
-    return number.find("e-") != std::string::npos ? sign * 0.0 : sign * HUGE_VAL;
+    // Past what a double holds: the C library, in the C locale, tells too large (infinity)
+    // from too small (zero or a denormal) by the number's size, not by how it is written.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return strtod_l(number.c_str(), nullptr, c);
   }
   return value;
 }

@@ -135,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"1E3", 1000}, NumberCase{"1.5e-2", 0.015},
                       NumberCase{"2D2", 200}, NumberCase{"1E", 1}, NumberCase{"1E+", 1},
                       NumberCase{"12.5.3", 12.5}, NumberCase{"1e-400", 0},
-                      NumberCase{"-0.5x", -0.5}));
+                      NumberCase{"-0.5x", -0.5},
+                      // Past a double's range the size of the number decides, not its spelling.
+                      NumberCase{"0." + Text(400, '0') + "1e+5", 0},
+                      NumberCase{"1" + Text(400, '0') + "e-1", HUGE_VAL},
+                      NumberCase{"-0." + Text(340, '0') + "7", -0.0},
+                      NumberCase{Text(374, '9') + "e-000", HUGE_VAL},
+                      NumberCase{"-1e999", -HUGE_VAL}));
 
 struct RoundCase {
   double number;
