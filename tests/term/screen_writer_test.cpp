@@ -182,12 +182,15 @@ TEST_P(WriterOnVterm, ChangedCellsAreAllThatIsSent) {
   Draw(cells);
   Flush();
   const std::size_t before = sent_.size();
+  const std::string cursorBefore = vt_.CursorMove();
   const std::array<std::pair<int, int>, 3> changed = {{{2, 5}, {12, 40}, {20, 70}}};
   for (auto [r, c] : changed) cells[static_cast<std::size_t>(r * 80 + c)] = Cell{0xDB, 0x1E};
   Draw(cells);
   Flush();
-  // The diff alone, played on a blank terminal, touches the changed cells and nothing else.
+  // The diff alone, played on a blank terminal with the cursor where the last frame left it,
+  // touches the changed cells and nothing else.
   VtermScreen fresh(25, 80);
+  fresh.Feed(cursorBefore);
   fresh.Feed(sent_.substr(before));
   for (int r = 0; r < 25; ++r) {
     for (int c = 0; c < 80; ++c) {

@@ -67,6 +67,13 @@ class VtermScreen {
     return out;
   }
 
+  // The cursor position as "ESC [ row ; col H", to put another emulator where this one is.
+  std::string CursorMove() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return "\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
+  }
+
   bool AltScreen() const { return altScreen_; }
   bool CursorVisible() const { return cursorVisible_; }
   int CursorShape() const { return cursorShape_; }
