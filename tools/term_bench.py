@@ -113,7 +113,13 @@ def main():
         print('latency: letter ' + ', '.join(f'{v:.2f}' for v in letters) +
               f' ms; Escape {escape:.2f} ms  [aim: < 17 ms beyond the Escape timeout]')
         run.quiet(0.5)
-        print(f'memory: peak resident {proc_status(run.pid, "VmHWM")} KiB  [aim: <= 4096 KiB]')
+        private = 0
+        with open(f'/proc/{run.pid}/smaps_rollup') as f:
+            for line in f:
+                if line.startswith(('Private_Clean:', 'Private_Dirty:')):
+                    private += int(line.split()[1])
+        print(f'memory: peak resident {proc_status(run.pid, "VmHWM")} KiB, of it private '
+              f'{private} KiB (the rest shared libraries)  [aim: <= 4096 KiB]')
     finally:
         run.close()
 
