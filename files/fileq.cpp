@@ -3,12 +3,12 @@
 // test, and stamp setters that take the parts they are not given from the clock.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "files/files.h"
 #include "host/host.h"
+#include "host/text.h"
 
 namespace {
 
@@ -23,73 +23,12 @@ constexpr int32_t kHandleTableOverhead = 32;
 constexpr int32_t kTakeBackAfterClose = 99999;
 constexpr int32_t kTakeBackAfterCloseAll = 9999999;
 
-host::Text UpperCase(const host::Text& text) {
-  host::Text upper = text;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The number written at the start of a text, as the language's text-to-number reads it:
-// blanks, tabs and line feeds skipped, a sign, digits with a point and an exponent, or &H and
-// &O numbers; 0 when there is none.
-double TextToNumber(const host::Text& text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-  if (i + 1 < n && text[i] == '&') {
-    const char kind = static_cast<char>(text[i + 1] & ~0x20);
-    const int base = kind == 'H' ? 16 : kind == 'O' ? 8 : 0;
-    if (base != 0) {
-      long value = 0;
-      for (i += 2; i < n; ++i) {
-        const char c = text[i];
-        int digit = -1;
-        if (IsDigit(c))
-          digit = c - '0';
-        else if (base == 16 && (c & ~0x20) >= 'A' && (c & ~0x20) <= 'F')
-          digit = (c & ~0x20) - 'A' + 10;
-        if (digit < 0 || digit >= base) break;
-        value = (value * base + digit) & 0xFFFF;
-      }
-      // &H and &O numbers are 16-bit words, signed.
-      return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(value)));
-    }
-  }
-  std::string number;
-  if (i < n && (text[i] == '+' || text[i] == '-')) number += text[i++];
-  bool digits = false;
-  while (i < n && IsDigit(text[i])) {
-    number += text[i++];
-    digits = true;
-  }
-  if (i < n && text[i] == '.') {
-    number += text[i++];
-    while (i < n && IsDigit(text[i])) {
-      number += text[i++];
-      digits = true;
-    }
-  }
-  if (!digits) return 0;
-  if (i < n && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
-    std::size_t j = i + 1;
-    std::string exponent = "e";
-    if (j < n && (text[j] == '+' || text[j] == '-')) exponent += text[j++];
-    if (j < n && IsDigit(text[j])) {
-      while (j < n && IsDigit(text[j])) exponent += text[j++];
-      number += exponent;
-    }
-  }
-  return std::strtod(number.c_str(), nullptr);
-}
 
 // The value of a text: its leading number to the nearest whole number, an exact half going to
 // the even neighbour (the default rounding mode). Beyond 32 bits it stops at the limits.
 int32_t Value(const host::Text& text) {
-  const double rounded = std::nearbyint(TextToNumber(text));
+  const double rounded = std::nearbyint(host::TextToNumber(text));
   if (!(rounded > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   if (rounded >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(rounded);
@@ -125,7 +64,7 @@ void FQOpen(host::Text& name, host::Text& mode, int16_t& bufferSize, FileNumber&
     status = static_cast<int16_t>(kFileWrongKind);
     return;
   }
-  const host::Text letters = UpperCase(mode);
+  const host::Text letters = host::Upper(mode);
   auto has = [&](char c) { return letters.find(c) != host::Text::npos; };
   uint16_t flags = 0;
   int32_t size = 0;
