@@ -104,33 +104,35 @@ uint16_t BufferRead(Trapped& trap, FileRecord& rec, uint8_t* destination, uint16
 
 using files_detail::BufferRead;
 
-void FWrite(FileNumber file, const host::Text& text) {
-  Trapped trap;
+namespace {
+
+// What both text writers check first: the record to write to, or none when nothing is to be
+// written (not open, buffered, or an empty text), with the error word set for the last two.
+FileRecord* TextTarget(FileNumber file, const host::Text& text) {
   FileRecord* rec = Record(file);
-  if (rec == nullptr) return;
+  if (rec == nullptr) return nullptr;
   if (Buffered(*rec)) {
     rec->lastError = kFileWrongKind;
-    return;
+    return nullptr;
   }
   if (text.empty()) {
     rec->lastError = kFileOk;
-    return;
+    return nullptr;
   }
-  WriteText(trap, *rec, text);
+  return rec;
+}
+
+}  // namespace
+
+void FWrite(FileNumber file, const host::Text& text) {
+  Trapped trap;
+  if (FileRecord* rec = TextTarget(file, text)) WriteText(trap, *rec, text);
 }
 
 void FWriteLn(FileNumber file, const host::Text& text) {
   Trapped trap;
-  FileRecord* rec = Record(file);
+  FileRecord* rec = TextTarget(file, text);
   if (rec == nullptr) return;
-  if (Buffered(*rec)) {
-    rec->lastError = kFileWrongKind;
-    return;
-  }
-  if (text.empty()) {
-    rec->lastError = kFileOk;
-    return;
-  }
   if (!WriteText(trap, *rec, text)) return;
   uint16_t wrote = 0;
   const uint16_t code = trap.Judge(trap.Dos().Write(rec->systemHandle, kLineEnd.data(),
