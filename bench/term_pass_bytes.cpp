@@ -70,18 +70,6 @@ std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepai
   return size;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
   std::size_t total = 0;
@@ -99,7 +87,7 @@ std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
         out += ";38;5;" + std::to_string(st.fg) + ";48;5;" + std::to_string(st.bg) + "m";
         last = c.attr;
       }
-      AppendUtf8(out, pc::term::Cp437Glyph(c.ch));
+      pc::term::AppendUtf8(out, pc::term::Cp437Glyph(c.ch));
     }
     total += out.size();
   }

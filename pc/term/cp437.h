@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace pc::term {
 
@@ -15,5 +16,8 @@ char32_t Cp437Glyph(uint8_t ch);
 // U+007F), ASCII for itself, and every other glyph of the code page for its byte. Nothing for a
 // character the code page does not have.
 std::optional<uint8_t> Cp437FromUnicode(char32_t c);
+
+// Appends `c` (a glyph of the code page, so below U+10000) to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace pc::term

@@ -72,18 +72,6 @@ uint64_t TicksIn(uint64_t micros) { return micros * 596'591u / 32'768'000'000u; 
 // The moment tick `n` begins, rounded up to the microsecond.
 uint64_t MicrosOfTick(uint64_t n) { return (n * 32'768'000'000u + 596'590u) / 596'591u; }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -625,7 +613,7 @@ void TerminalMachine::PrintLeftover() {
     while (len > 0 && (text_[r * cols + len - 1].ch == 0x20 || text_[r * cols + len - 1].ch == 0))
       --len;
     if (len == 0) continue;
-    for (std::size_t c = 0; c < len; ++c) AppendUtf8(out, term::Cp437Glyph(text_[r * cols + c].ch));
+    for (std::size_t c = 0; c < len; ++c) term::AppendUtf8(out, term::Cp437Glyph(text_[r * cols + c].ch));
     out += "\r\n";
   }
   if (!out.empty()) WriteAll(tty_, out);

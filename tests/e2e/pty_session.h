@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <vterm.h>
 
+#include "pc/term/cp437.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -129,14 +131,14 @@ class PtySession {
     for (int c = 0; c < cols_; ++c) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-      AppendUtf8(out, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+      pc::term::AppendUtf8(out, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
     }
     return out;
   }
   // `count` cells from (row, col), 1-based, as UTF-8.
   std::string Cells(int row, int col, int count) const {
     std::string out;
-    for (int c = col; c < col + count; ++c) AppendUtf8(out, Glyph(row, c));
+    for (int c = col; c < col + count; ++c) pc::term::AppendUtf8(out, Glyph(row, c));
     return out;
   }
   char32_t Glyph(int row, int col) const {
@@ -184,18 +186,6 @@ class PtySession {
     VTermColor c = (fore != static_cast<bool>(cell.attrs.reverse)) ? cell.fg : cell.bg;
     vterm_screen_convert_color_to_rgb(screen_, &c);
     return {c.rgb.red, c.rgb.green, c.rgb.blue};
-  }
-  static void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   int rows_, cols_;

@@ -16,23 +16,6 @@ namespace {
 // horizontal lines join up; every other ninth dot is background.
 bool WidensIntoNinthDot(uint8_t ch) { return ch >= 0xC0 && ch <= 0xDF; }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void AppendSgr(std::string& out, uint8_t attr) {
   const uint32_t fg = pc::term::VgaRgb(attr & 0x0F);
@@ -169,7 +152,7 @@ void CastWriter::Frame(double atSeconds, const Screen& screen) {
         AppendSgr(data, cell.attr);
         lastAttr = cell.attr;
       }
-      AppendUtf8(data, pc::term::Cp437Glyph(cell.ch));
+      pc::term::AppendUtf8(data, pc::term::Cp437Glyph(cell.ch));
       shown_[i] = cell;
       nextCol = col + 1;
     }
