@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/gnu_options.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,22 +41,6 @@ constexpr std::string_view kVersion =
     "dormilo2 " DORMILO2_VERSION "\n"
     "A port to Linux terminals of a DOS screen saver and access lock, version 1.0.\n";
 
-// GNU getopt takes any unambiguous prefix of a long option; --help and --version share none.
-bool IsLongOption(std::string_view arg, std::string_view name) {
-  if (arg.size() < 3 || !arg.starts_with("--")) return false;
-  arg.remove_prefix(2);
-  return arg.size() <= name.size() && name.starts_with(arg);
-}
-
-// A full disk or closed pipe must not pass for success: the caller may be a script reading it.
-int Emit(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-    return 0;
-  const int error = errno;
-  std::fprintf(stderr, "dormilo2: write error: %s\n", std::strerror(error));
-  return 1;
-}
-
 }  // namespace
 
 int HandleOptions(int argc, char** argv) {
@@ -62,8 +48,8 @@ int HandleOptions(int argc, char** argv) {
   // which it reads as a whole ("/43" anywhere in it) and never refuses.
   if (argc < 2 || argv[1] == nullptr) return -1;
   const std::string_view first = argv[1];
-  if (IsLongOption(first, "help")) return Emit(kHelp);
-  if (IsLongOption(first, "version")) return Emit(kVersion);
+  if (IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
+  if (IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
   return -1;
 }
 

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/gnu_options.h"
 #include "pc/process_guard.h"
 #include "pc/term/key_decoder.h"
 
@@ -207,18 +208,6 @@ std::string WriteAtomically(const std::string& folder, const Password& keys) {
   return {};
 }
 
-bool IsLongOption(std::string_view arg, std::string_view name) {
-  if (arg.size() < 3 || !arg.starts_with("--")) return false;
-  arg.remove_prefix(2);
-  return arg.size() <= name.size() && name.starts_with(arg);
-}
-
-int Emit(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-    return 0;
-  std::fprintf(stderr, "dormilo2-passwd: write error: %s\n", std::strerror(errno));
-  return 1;
-}
 
 int Run(const std::string& folder) {
   struct stat st {};
@@ -262,8 +251,8 @@ int Run(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && IsLongOption(argv[1], "help")) return Emit(kHelp);
-  if (argc > 1 && IsLongOption(argv[1], "version")) return Emit(kVersion);
+  if (argc > 1 && app::IsLongOption(argv[1], "help")) return app::Emit(kHelp, "dormilo2-passwd");
+  if (argc > 1 && app::IsLongOption(argv[1], "version")) return app::Emit(kVersion, "dormilo2-passwd");
   if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) {
     std::fprintf(stderr,
                  "Usage: dormilo2-passwd [FOLDER]\n"
