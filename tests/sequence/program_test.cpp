@@ -4,106 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <iterator>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "files/files.h"
-#include "host/host.h"
-#include "pc/sim/sim_pc.h"
-#include "sequence/program.h"
-#include "sequence/state.h"
-#include "sequence/texts.h"
-#include "windows/windows.h"
+#include "tests/support/sim_program.h"
 
 namespace {
 
 constexpr uint8_t kEsc = 27;
 
-// A full view of a stage: its frame's corners in place, in white on the stage's background.
-struct Rect {
-  int top, left, bottom, right;
-};
-
-// Stops a run from inside a present once the test has seen enough.
-struct StopRun {};
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public support::SimProgramTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/dormilo2-seq-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    folder_ = name;
-  }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-
-  // A fresh machine over the test's folder, with every layer back at its start.
+  // Boots with the password file most tests expect.
   void Boot(pc::SimPC::Settings settings = {}, bool writePassword = true) {
-    settings.folder = folder_;
-    sim_ = std::make_unique<pc::SimPC>(settings);
-    pc::Install(*sim_);
-    host::Reset();
-    Windows.Reset();
-    Files.Reset();
-    sequence::Reset();
+    SimProgramTest::Boot(settings);
     if (writePassword) WriteFile("HALVORN.DAT", "Secret7");
-  }
-
-  // Runs the program until it ends, a present says stop, or the script runs dry.
-  enum class Outcome { Ended, Stopped, Stalled };
-  Outcome RunProgram() {
-    try {
-      sequence::Run(*sim_);
-    } catch (const pc::ProgramEnded&) {
-      return Outcome::Ended;
-    } catch (const StopRun&) {
-      return Outcome::Stopped;
-    } catch (const pc::SimStalled&) {
-      return Outcome::Stalled;
-    }
-    return Outcome::Ended;
-  }
-
-  void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(sim_->PathOf(name), std::ios::binary) << bytes;
-  }
-  std::optional<std::string> ReadFile(const std::string& name) {
-    std::ifstream in(sim_->PathOf(name), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // True when the frame of a view rect is drawn in full on this frame.
-  static bool FrameShown(const pc::SimPC::Frame& f, Rect r) {
-    auto at = [&](int row, int col) { return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)]; };
-    return at(r.top - 1, r.left - 1).ch == 0xC9 && at(r.top - 1, r.right + 1).ch == 0xBB &&
-           at(r.bottom + 1, r.left - 1).ch == 0xC8 && at(r.bottom + 1, r.right + 1).ch == 0xBC;
-  }
-
-  // The stage (0 to 7) whose window a frame shows in full, or -1.
-  static int StageShown(const pc::SimPC::Frame& f) {
-    for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
-      const auto& s = sequence::kStages[i];
-      const Rect r{s.top, s.left, s.bottom, s.right};
-      const auto corner = f.cells[static_cast<std::size_t>((r.top - 2) * f.cols + r.left - 2)];
-      if (FrameShown(f, r) && corner.attr == (0x0F | s.frameBack << 4)) return static_cast<int>(i);
-    }
-    return -1;
-  }
-  static bool PasswordWindowShown(const pc::SimPC::Frame& f) { return FrameShown(f, {9, 9, 15, 70}); }
-
-  static bool Blank(const pc::SimPC::Frame& f) {
-    for (const auto& c : f.cells)
-      if (c.ch != ' ' || c.attr != 0x07) return false;
-    return true;
   }
 
   // The moments (virtual seconds) at which each stage first appeared in full, in order.
@@ -120,12 +35,10 @@ class ProgramTest : public ::testing::Test {
       }
       lastBlank_ = Blank(f);
       if (PasswordWindowShown(f) && gateAt_ < 0) gateAt_ = static_cast<double>(f.atMicros) / 1e6;
-      if (stopAfter != 0 && shown_.size() >= stopAfter) throw StopRun{};
+      if (stopAfter != 0 && shown_.size() >= stopAfter) throw support::StopRun{};
     };
   }
 
-  std::string folder_;
-  std::unique_ptr<pc::SimPC> sim_;
   std::vector<Shown> shown_;
   bool lastBlank_ = true;
   double gateAt_ = -1;

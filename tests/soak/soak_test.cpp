@@ -3,108 +3,31 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 
-#include "files/files.h"
-#include "host/host.h"
-#include "pc/sim/sim_pc.h"
-#include "sequence/program.h"
-#include "sequence/state.h"
-#include "sequence/texts.h"
-#include "windows/windows.h"
+#include "tests/support/sim_program.h"
 
 namespace {
 
 constexpr double kDay = 24.0 * 60 * 60;
 
-struct StopRun {};
-
-class SoakTest : public ::testing::Test {
+class SoakTest : public support::SimProgramTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/dormilo2-soak-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    folder_ = name;
-    pc::SimPC::Settings settings;
-    settings.folder = folder_;
-    sim_ = std::make_unique<pc::SimPC>(settings);
+    SimProgramTest::SetUp();
+    Boot();
     sim_->RecordPresents(false);
-    pc::Install(*sim_);
-    host::Reset();
-    Windows.Reset();
-    Files.Reset();
-    sequence::Reset();
-    Write("HALVORN.DAT", "Secret7 and the rest");
-  }
-  void TearDown() override {
-    sim_.reset();
-    std::filesystem::remove_all(folder_);
+    WriteFile("HALVORN.DAT", "Secret7 and the rest");
   }
 
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(sim_->PathOf(name), std::ios::binary) << bytes;
-  }
-  std::optional<std::string> Read(const std::string& name) {
-    std::ifstream in(sim_->PathOf(name), std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  enum class Outcome { Ended, Stopped, Stalled };
-  friend void PrintTo(Outcome o, std::ostream* os) {
-    *os << (o == Outcome::Ended     ? "ended"
-            : o == Outcome::Stopped ? "stopped by the test"
-                                    : "stalled");
-  }
-  Outcome Run() {
-    try {
-      sequence::Run(*sim_);
-    } catch (const pc::ProgramEnded&) {
-      return Outcome::Ended;
-    } catch (const StopRun&) {
-      return Outcome::Stopped;
-    } catch (const pc::SimStalled&) {
-      return Outcome::Stalled;
-    }
-    return Outcome::Ended;
-  }
-
-  // The stage whose window a frame shows in full, framed and in its colours, or -1.
-  static int StageShown(const pc::SimPC::Frame& f) {
-    auto at = [&](int row, int col) {
-      return f.cells[static_cast<std::size_t>((row - 1) * f.cols + col - 1)];
-    };
-    for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
-      const auto& s = sequence::kStages[i];
-      const auto corner = at(s.top - 1, s.left - 1);
-      if (corner.ch == 0xC9 && corner.attr == (0x0F | s.frameBack << 4) &&
-          at(s.top - 1, s.right + 1).ch == 0xBB && at(s.bottom + 1, s.left - 1).ch == 0xC8 &&
-          at(s.bottom + 1, s.right + 1).ch == 0xBC) {
-        return static_cast<int>(i);
-      }
-    }
-    return -1;
-  }
-  static bool Blank(const pc::SimPC::Frame& f) {
-    for (const auto& c : f.cells)
-      if (c.ch != ' ' || c.attr != 0x07) return false;
-    return true;
-  }
   static int WindowsInUse() {
     int n = 0;
     for (bool used : Windows.slotInUse) n += used ? 1 : 0;
     return n;
   }
-
-  std::string folder_;
-  std::unique_ptr<pc::SimPC> sim_;
 };
 
 // Random keys that are never Escape: characters, Enter and Backspace, extended keys (one with
@@ -174,12 +97,12 @@ TEST_F(SoakTest, ADayOfSaverCycleUnderRandomKeysKeepsMemoryWindowsAndOrder) {
         if (blocksAtBanner && free < freeAtBanner) fail("free memory went down");
         blocksAtBanner = blocks;
         freeAtBanner = free;
-        if (sim_->NowSeconds() >= kDay) throw StopRun{};
+        if (sim_->NowSeconds() >= kDay) throw support::StopRun{};
       }
     }
     lastBlank = blank;
   };
-  ASSERT_EQ(Run(), Outcome::Stopped) << "the cycle must run the whole day; " << broken << "\n"
+  ASSERT_EQ(RunProgram(), Outcome::Stopped) << "the cycle must run the whole day; " << broken << "\n"
                                      << sim_->Row(1);
   EXPECT_EQ(broken, "");
   // Without keys a pass takes 438 s; keys only ever cut holds short.
@@ -190,8 +113,8 @@ TEST_F(SoakTest, ADayOfSaverCycleUnderRandomKeysKeepsMemoryWindowsAndOrder) {
 
 TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNothingElse) {
   const std::string before = "an older entry\r\n";
-  Write("BOOT.DAT", before);
-  const std::string password = *Read("HALVORN.DAT");
+  WriteFile("BOOT.DAT", before);
+  const std::string password = *ReadFile("HALVORN.DAT");
   sim_->Press(1.0, 27, 1);
   std::mt19937 random(7);
   std::uniform_int_distribution<int> byte(1, 255);
@@ -222,16 +145,16 @@ TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNot
     if (!freeAtFirstPrompt) freeAtFirstPrompt = sim_->FreeMemoryBytes();
     memoryMoved = memoryMoved || sim_->FreeMemoryBytes() != *freeAtFirstPrompt;
   };
-  ASSERT_EQ(Run(), Outcome::Ended);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
   EXPECT_EQ(prompts, 10001);
   EXPECT_FALSE(memoryMoved);
 
-  const auto log = Read("BOOT.DAT");
+  const auto log = ReadFile("BOOT.DAT");
   ASSERT_TRUE(log);
   ASSERT_EQ(log->size(), before.size() + 80);
   EXPECT_EQ(log->substr(0, before.size()), before);
   EXPECT_EQ(log->substr(before.size(), 58), std::string(sequence::kLogText));
-  EXPECT_EQ(*Read("HALVORN.DAT"), password);
+  EXPECT_EQ(*ReadFile("HALVORN.DAT"), password);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     names.insert(entry.path().filename().string());
