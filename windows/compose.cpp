@@ -2,6 +2,7 @@
 // composition buffer and hands it to the display.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -18,33 +19,38 @@ enum FramePart : std::size_t {
   kTopLeft, kTop, kTopRight, kLeft, kRight, kBottomLeft, kBottom, kBottomRight
 };
 
-// One view row. Rows are short (at most 255 cells) and the compiler, knowing that bound, turns
-// a plain memcpy into a string instruction whose start-up costs more than the copy; 16-byte
-// pieces, the last one overlapping, keep a banner row to a handful of moves.
-void CopyRow(pc::Cell* to, const pc::Cell* from, int count) {
-  auto* out = reinterpret_cast<unsigned char*>(to);
-  const auto* in = reinterpret_cast<const unsigned char*>(from);
-  const auto bytes = static_cast<std::size_t>(count) * sizeof(pc::Cell);
-  if (bytes < 16) {
-    for (int i = 0; i < count; ++i) to[i] = from[i];
-    return;
-  }
-  for (std::size_t done = 0; done + 16 <= bytes; done += 16) std::memcpy(out + done, in + done, 16);
-  std::memcpy(out + bytes - 16, in + bytes - 16, 16);
+// A run of cells between two buffers. Views are at most 255 cells wide, and the compiler,
+// knowing such a bound, turns a memcpy into a string instruction whose start-up costs more than
+// a row; memmove stays the library's call, which moves a row in a few 32-byte pieces where the
+// processor has them.
+void CopyCells(pc::Cell* to, const pc::Cell* from, int count) {
+  std::memmove(to, from, static_cast<std::size_t>(count) * sizeof(pc::Cell));
 }
 
-// The same for a frame line: eight cells of the pattern per 16-byte store.
+// A frame line: eight cells of the pattern per 16-byte store, held in a vector register (built
+// in a plain array the pattern goes through the stack in 8-byte halves, twice the stores).
+using EightCells = uint16_t __attribute__((vector_size(16)));
+static_assert(sizeof(EightCells) == 8 * sizeof(pc::Cell));
+
 void FillRow(pc::Cell* to, int count, pc::Cell cell) {
   if (count < 8) {
     std::fill_n(to, count, cell);
     return;
   }
-  std::array<pc::Cell, 8> pattern;
-  pattern.fill(cell);
+  const EightCells pattern = EightCells{} + std::bit_cast<uint16_t>(cell);
   auto* out = reinterpret_cast<unsigned char*>(to);
   const auto bytes = static_cast<std::size_t>(count) * sizeof(pc::Cell);
-  for (std::size_t done = 0; done + 16 <= bytes; done += 16) std::memcpy(out + done, &pattern, 16);
+  for (std::size_t done = 0; done + 16 < bytes; done += 16) std::memcpy(out + done, &pattern, 16);
   std::memcpy(out + bytes - 16, &pattern, 16);
+}
+
+// Eight characters in one attribute: built in a block of fixed size, which the compiler
+// interleaves in a vector register, and stored in one piece. A title is a few of these, the
+// last one overlapping the one before.
+void PutEight(pc::Cell* to, const uint8_t* chars, uint8_t attr) {
+  std::array<pc::Cell, 8> block;
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = {chars[i], attr};
+  std::memcpy(reinterpret_cast<unsigned char*>(to), &block, sizeof block);
 }
 
 // The composition buffer with the screen's size. Frames and titles are written through Put,
@@ -68,8 +74,16 @@ struct Canvas {
     if (row < 0 || row >= rows) return;
     const int first = std::max(col, 0);
     const int last = std::min(col + static_cast<int>(text.size()), cols);
-    pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols;
-    for (int c = first; c < last; ++c) line[c] = {text[static_cast<std::size_t>(c - col)], attr};
+    if (first >= last) return;
+    pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first;
+    const uint8_t* chars = text.data() + (first - col);
+    const int count = last - first;
+    if (count < 8) {
+      for (int i = 0; i < count; ++i) line[i] = {chars[i], attr};
+      return;
+    }
+    for (int i = 0; i + 8 < count; i += 8) PutEight(line + i, chars + i, attr);
+    PutEight(line + count - 8, chars + count - 8, attr);
   }
   void Put(int row, int col, uint8_t ch, uint8_t attr) const {
     if (row >= 0 && row < rows && col >= 0 && col < cols)
@@ -94,7 +108,7 @@ void ComposeView(const Canvas& canvas, const WindowRecord& rec) {
     return;
   }
   for (int i = 0; i < rowsShown; ++i, from += rec.cols, to += canvas.cols)
-    CopyRow(to, from, count);
+    CopyCells(to, from, count);
 }
 
 void ComposeFrame(const Canvas& canvas, const WindowRecord& rec) {
@@ -113,9 +127,19 @@ void ComposeFrame(const Canvas& canvas, const WindowRecord& rec) {
   canvas.Put(top, left, f[kTopLeft], attr);
   canvas.PutRun(top, rec.scrCol, rec.viewCols, f[kTop], attr);
   canvas.Put(top, right, f[kTopRight], attr);
-  for (int row = rec.scrRow; row < bottom && row < canvas.rows; ++row) {
-    canvas.Put(row, left, f[kLeft], attr);
-    canvas.Put(row, right, f[kRight], attr);
+  // The sides, clipped once: the rows beside the view that are on the screen, each side only
+  // when its column is (the left one is never left of the screen, scrCol being at least 1).
+  const int sideEnd = std::min(bottom, canvas.rows);
+  if (rec.scrRow < sideEnd) {
+    pc::Cell* line = canvas.cells.data() + static_cast<std::ptrdiff_t>(rec.scrRow) * canvas.cols;
+    const pc::Cell leftCell{f[kLeft], attr};
+    const pc::Cell rightCell{f[kRight], attr};
+    const bool leftShown = left < canvas.cols;
+    const bool rightShown = right < canvas.cols;
+    for (int row = rec.scrRow; row < sideEnd; ++row, line += canvas.cols) {
+      if (leftShown) line[left] = leftCell;
+      if (rightShown) line[right] = rightCell;
+    }
   }
   canvas.Put(bottom, left, f[kBottomLeft], attr);
   canvas.PutRun(bottom, rec.scrCol, rec.viewCols, f[kBottom], attr);
