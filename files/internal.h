@@ -1,5 +1,5 @@
-// What the parts of the file library share and callers do not see: the critical-error trap and
-// the buffered read step on a record.
+// What the parts of the file library share and callers do not see: the critical-error trap, the
+// record lookup and the buffered read step on a record.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,11 @@ class Trapped {
  private:
   pc::DosFiles& dos_;
 };
+
+// The record of an open file, or none for a number that is not valid.
+inline FileRecord* Record(FileNumber file) {
+  return Files.Valid(file) ? &Files.table[static_cast<uint16_t>(file)] : nullptr;
+}
 
 // The buffered read step on an open record, within the caller's trap.
 uint16_t BufferRead(Trapped& trap, FileRecord& rec, uint8_t* destination, uint16_t max,

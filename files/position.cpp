@@ -3,6 +3,7 @@
 #include "files/files.h"
 #include "files/internal.h"
 
+using files_detail::Record;
 using files_detail::Trapped;
 
 namespace {
@@ -10,10 +11,6 @@ namespace {
 constexpr uint8_t kFromStart = 0;
 constexpr uint8_t kFromPointer = 1;
 constexpr uint8_t kFromEnd = 2;
-
-FileRecord* Record(FileNumber file) {
-  return Files.Valid(file) ? &Files.table[static_cast<uint16_t>(file)] : nullptr;
-}
 
 }  // namespace
 

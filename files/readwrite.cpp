@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "files/internal.h"
 
+using files_detail::Record;
 using files_detail::Trapped;
 
 namespace {
@@ -15,10 +16,6 @@ constexpr std::array<uint8_t, 2> kLineEnd{kCr, kLf};
 
 // DOS answers a read on a handle without read access with this code.
 constexpr uint16_t kAccessDenied = 5;
-
-FileRecord* Record(FileNumber file) {
-  return Files.Valid(file) ? &Files.table[static_cast<uint16_t>(file)] : nullptr;
-}
 
 bool Buffered(const FileRecord& rec) { return rec.bufferSize != 0; }
 bool TextMode(const FileRecord& rec) { return (rec.modeFlags & kModeText) != 0; }

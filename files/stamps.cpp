@@ -2,13 +2,10 @@
 #include "files/files.h"
 #include "files/internal.h"
 
+using files_detail::Record;
 using files_detail::Trapped;
 
 namespace {
-
-FileRecord* Record(FileNumber file) {
-  return Files.Valid(file) ? &Files.table[static_cast<uint16_t>(file)] : nullptr;
-}
 
 void PutTwoDigits(ResultText& rt, int value) {
   rt.bytes[rt.length++] = static_cast<uint8_t>('0' + value / 10 % 10);
