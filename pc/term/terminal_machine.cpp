@@ -227,25 +227,24 @@ void TerminalMachine::EgaInformation(uint8_t& bh, uint8_t& bl) {
 
 VideoState TerminalMachine::GetVideoState() { return video_; }
 
+void TerminalMachine::SetTextMode(uint8_t rows, uint16_t shape) {
+  video_.rows = rows;
+  video_.cursorRow = video_.cursorCol = 0;
+  video_.cursorShape = shape;
+  text_.fill(Cell{0x20, kBlankAttr});
+  baseline_.assign(text_.begin(), text_.begin() + rows * 80);
+  RequestFrame();
+}
+
 void TerminalMachine::SetVideoMode(uint8_t mode) {
   video_.mode = mode;
-  video_.rows = 25;
   video_.cols = 80;
-  video_.cursorRow = video_.cursorCol = 0;
-  video_.cursorShape = 0x0D0E;
-  text_.fill(Cell{0x20, kBlankAttr});
-  baseline_.assign(text_.begin(), text_.begin() + 25 * 80);
-  RequestFrame();
+  SetTextMode(25, 0x0D0E);
 }
 
 bool TerminalMachine::SetTextRows43() {
   if (!CanShow43Rows()) return false;
-  video_.rows = 43;
-  video_.cursorRow = video_.cursorCol = 0;
-  video_.cursorShape = 0x0607;
-  text_.fill(Cell{0x20, kBlankAttr});
-  baseline_.assign(text_.begin(), text_.begin() + 43 * 80);
-  RequestFrame();
+  SetTextMode(43, 0x0607);
   return true;
 }
 

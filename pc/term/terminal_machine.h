@@ -95,6 +95,8 @@ class TerminalMachine : public Machine {
   void Render(bool force = false);
   void TrackConsoleText(std::size_t cells);
   void RequestFrame();
+  // A text mode set anew: blank display memory of `rows` rows, the cursor home with `shape`.
+  void SetTextMode(uint8_t rows, uint16_t shape);
   void ScrollUp(uint8_t fillAttr);
   bool CanShow43Rows() const;
   bool Colour() const;
