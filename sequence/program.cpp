@@ -11,7 +11,20 @@
 namespace sequence {
 namespace {
 MainState state;
+
+// Opens a window into `handle` with the buffer and view in the state's variables, ending the
+// program with "Not Enough Memory" when it cannot be had.
+void OpenWindow(int16_t& handle) {
+  VWOpen(state.BufRows, state.BufCols, state.ViewTop, state.ViewLeft, state.ViewBottom,
+         state.ViewRight, handle, state.CallStatus);
+  if (state.CallStatus != 0) {
+    host::PrintLine(std::string(kNotEnoughMemory));
+    WDone();
+    host::EndProgram();
+  }
 }
+
+}  // namespace
 
 MainState& State() { return state; }
 void Reset() { state = MainState{}; }
@@ -24,16 +37,6 @@ void StartUp() {
   if (host::Find(tail, "/43") != 0 && (state.AdapterType == 4 || state.AdapterType == 6)) {
     host::SetTextRows(43);
     state.ScreenRows = 43;
-  }
-}
-
-void OpenWindow(int16_t& handle) {
-  VWOpen(state.BufRows, state.BufCols, state.ViewTop, state.ViewLeft, state.ViewBottom,
-         state.ViewRight, handle, state.CallStatus);
-  if (state.CallStatus != 0) {
-    host::PrintLine(std::string(kNotEnoughMemory));
-    WDone();
-    host::EndProgram();
   }
 }
 

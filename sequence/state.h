@@ -39,8 +39,4 @@ void SaverCycle();       // returns when Escape has been taken at a key poll
 void PasswordGate();     // returns after a matching password
 [[noreturn]] void AccessGranted();
 
-// Opens a window into `handle` with the buffer and view in the state's variables, ending the
-// program with "Not Enough Memory" when it cannot be had.
-void OpenWindow(int16_t& handle);
-
 }  // namespace sequence
