@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "pc/term/cp437.h"
+#include "pc/term/posix_io.h"
 
 namespace pc::term {
 namespace {
@@ -33,14 +34,6 @@ void UseUtf8Locale() {
 
 bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;  // a terminal that has gone away takes nothing more
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // Colour pairs: one per (foreground, background) the depth can show; pair 0 stays unused,

@@ -85,6 +85,13 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Exit(uint8_t code) override;
 
  private:
+  static constexpr uint64_t kFrameMicros = 1'000'000 / 60;
+  static constexpr uint8_t kBlankAttr = 0x07;
+  // The kitty keyboard flags we ask for: unambiguous Escape, every key as a sequence (which
+  // reports Shift, Ctrl and Alt alone), and the text a key makes.
+  static constexpr const char* kKittyPush = "\033[>25u";
+  static constexpr const char* kKittyPop = "\033[<u";
+
   enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.

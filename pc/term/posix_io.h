@@ -1,0 +1,21 @@
+// The clock and write pieces the terminal machine's files share.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc::term {
+
+// PC clock ticks, 1,193,182 / 65,536 a second, counted from midnight.
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+// Clock ticks in `micros`.
+constexpr uint64_t TicksIn(uint64_t micros) { return micros * 596'591u / 32'768'000'000u; }
+// The moment tick `n` begins, rounded up to the microsecond.
+constexpr uint64_t MicrosOfTick(uint64_t n) { return (n * 32'768'000'000u + 596'590u) / 596'591u; }
+
+// Microseconds of the monotonic clock.
+uint64_t Monotonic();
+// Writes all of `bytes`, through interruptions; a terminal that has gone away takes nothing more.
+void WriteAll(int fd, std::string_view bytes);
+
+}  // namespace pc::term

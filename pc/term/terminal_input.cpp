@@ -1,0 +1,171 @@
+// The terminal machine's keyboard side: reading the terminal, the BIOS key buffer, and the waits
+// that take keys while they pass.
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include "pc/term/posix_io.h"
+#include "pc/term/signals.h"
+#include "pc/term/terminal_machine.h"
+
+namespace pc {
+
+using term::MicrosOfTick;
+using term::TicksIn;
+
+namespace term {
+
+bool KeyBuffer::Push(BiosKey key) {
+  const std::size_t next = (tail + 1) % slots.size();
+  if (next == head) return false;
+  slots[tail] = key;
+  tail = next;
+  return true;
+}
+
+bool KeyBuffer::Peek(BiosKey& key) const {
+  if (Empty()) return false;
+  key = slots[head];
+  return true;
+}
+
+bool KeyBuffer::Pop(BiosKey& key) {
+  if (!Peek(key)) return false;
+  head = (head + 1) % slots.size();
+  return true;
+}
+
+}  // namespace term
+
+void TerminalMachine::QueryKeyboardProtocol() {
+  // The Linux console knows no such query and would take part of it as its own command.
+  if (writer_.LinuxConsole()) return;
+  writer_.WriteRaw("\033[?u\033[c");
+  // Every terminal answers the device attributes; one that knows the kitty protocol answers
+  // its own query first.
+  Pump(NowMicros() + 200'000, Until::DeviceAnswer);
+  if (!kittyAnswered_) return;
+  writer_.WriteRaw(kKittyPush);
+  kitty_ = true;
+  term::SetCrashRestore(std::string(kKittyPop) + writer_.EmergencyRestore());
+}
+
+void TerminalMachine::TakeEvents(bool& keyDown) {
+  for (const term::InputEvent& e : events_) {
+    switch (e.kind) {
+      case term::InputEvent::Kind::Key:
+        keys_.Push(e.key);
+        keyDown = true;
+        break;
+      case term::InputEvent::Kind::ModifierPress:
+        keyDown = true;
+        break;
+      case term::InputEvent::Kind::Release:
+        break;
+      case term::InputEvent::Kind::KittyAnswer:
+        kittyAnswered_ = true;
+        break;
+      case term::InputEvent::Kind::DeviceAnswer:
+        deviceAnswered_ = true;
+        break;
+    }
+  }
+  events_.clear();
+}
+
+void TerminalMachine::ReadTerminal(uint64_t now, bool& keyDown) {
+  std::array<uint8_t, 256> bytes{};
+  const ssize_t n = ::read(tty_, bytes.data(), bytes.size());
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) HangUp();
+  if (n <= 0) return;
+  decoder_.Feed(std::span<const uint8_t>(bytes.data(), static_cast<std::size_t>(n)), now, events_);
+  TakeEvents(keyDown);
+  // The first byte of a sequence is already the press, even before its meaning is known.
+  if (decoder_.Pending()) keyDown = true;
+}
+
+bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
+  bool keyDown = false;
+  for (;;) {
+    uint64_t now = NowMicros();
+    if (framePending_ && now >= lastFrameMicros_ + kFrameMicros) Render();
+    decoder_.Expire(now, events_);
+    bool ignored = false;
+    TakeEvents(ignored);
+    if (until == Until::KeyDown && keyDown) return true;
+    if (until == Until::KeyInBuffer && !keys_.Empty()) return keyDown;
+    if (until == Until::DeviceAnswer && deviceAnswered_) return keyDown;
+    if (deadline && now >= *deadline) return keyDown;
+    if (!ready_) {
+      // No terminal: nothing can arrive, only time passes.
+      if (!deadline) return keyDown;
+      const uint64_t left = *deadline - now;
+      timespec ts{static_cast<time_t>(left / 1'000'000u), static_cast<long>(left % 1'000'000u) * 1000};
+      ::nanosleep(&ts, nullptr);
+      continue;
+    }
+    std::optional<uint64_t> wake = deadline;
+    if (auto d = decoder_.Deadline()) wake = wake ? std::min(*wake, *d) : *d;
+    if (framePending_) {
+      const uint64_t slot = lastFrameMicros_ + kFrameMicros;
+      wake = wake ? std::min(*wake, slot) : slot;
+    }
+    int timeout = -1;
+    if (wake) timeout = *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
+    const int wakeFd = term::SignalWakeFd();
+    std::array<pollfd, 2> fds{pollfd{tty_, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
+    const int r = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      HangUp();
+    }
+    if (r == 0) continue;
+    if (fds[1].revents & POLLIN) HandleSignals();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      if (fds[0].revents & POLLNVAL) HangUp();
+      ReadTerminal(NowMicros(), keyDown);
+    }
+  }
+}
+
+bool TerminalMachine::PeekKey(BiosKey& key) {
+  if (ready_) Pump(NowMicros(), Until::Deadline);
+  // A key whose first byte is in has been pressed: its meaning is at most the Escape timeout
+  // away, and a poll right after the wait it ended must find it.
+  if (ready_ && keys_.Empty()) {
+    if (auto d = decoder_.Deadline()) Pump(*d, Until::KeyInBuffer);
+  }
+  return keys_.Peek(key);
+}
+
+BiosKey TerminalMachine::ReadKey() {
+  BiosKey key;
+  if (!ready_) return key;
+  Pump(std::nullopt, Until::KeyInBuffer);
+  keys_.Pop(key);
+  return key;
+}
+
+void TerminalMachine::DiscardKeys() {
+  if (ready_) Pump(NowMicros(), Until::Deadline);
+  keys_.Reset();
+}
+
+bool TerminalMachine::WaitTicks(uint32_t ticks) {
+  // Whatever came before the wait is a key typed ahead: it goes into the buffer, it does not
+  // end the wait.
+  if (ready_) Pump(NowMicros(), Until::Deadline);
+  std::optional<uint64_t> deadline;
+  if (ticks != 0) {
+    const uint64_t now = NowMicros();
+    deadline = MicrosOfTick(TicksIn(now) + ticks);
+  }
+  if (!ready_ && !deadline) return false;
+  return Pump(deadline, Until::KeyDown);
+}
+
+
+}  // namespace pc
