@@ -328,21 +328,44 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"AtTheClosingWindow", 2000, true, true, 15, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Stage 8 has no poll of its own: an Escape in its hold is taken at the head of the cycle, which
-// opens the gate instead of showing the banner again.
-TEST_F(ProgramTest, EscapeInStageEightsHoldIsTakenByTheHeadsPoll) {
+// Stage 8 has no poll of its own: its key is taken at the head of the cycle. An Escape in its
+// hold opens the gate instead of the banner; a key and then an Escape bring the banner back,
+// held in full, and the Escape is taken after it.
+struct StageEightCase {
+  const char* name;
+  std::vector<std::pair<double, pc::BiosKey>> keys;  // in stage 8's hold (it appears at about 14 s)
+  std::vector<int> stages;
+  double gateAt;
+};
+
+class StageEightTest : public ProgramTest, public ::testing::WithParamInterface<StageEightCase> {};
+
+TEST_P(StageEightTest, TheHeadsPollTakesStageEightsKey) {
+  const StageEightCase& c = GetParam();
   Boot();
   // Each stage is cut short a second after it appears: stage k appears at about 2(k-1) s.
   for (int i = 0; i < 7; ++i) sim_->Press(1.0 + 2.0 * i, 'a', 0x1E);
-  sim_->Press(15.0, kEsc, 1);
+  for (const auto& [at, key] : c.keys) sim_->KeyDown(at, key);
   WatchStages();
   EXPECT_EQ(RunProgram(), Outcome::Stalled);
   std::vector<int> stages;
   for (const auto& s : shown_) stages.push_back(s.stage);
-  EXPECT_EQ(stages, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "the banner is not shown again";
+  EXPECT_EQ(stages, c.stages);
   ASSERT_GE(gateAt_, 0);
-  EXPECT_NEAR(gateAt_, 16.0, 0.12) << "one second after stage 8 collapsed";
+  EXPECT_NEAR(gateAt_, c.gateAt, 0.12);
 }
+
+constexpr double kTick = 65536.0 / 1193182.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StageEightTest,
+    ::testing::Values(
+        StageEightCase{"Escape", {{15.0, {kEsc, 1}}}, {0, 1, 2, 3, 4, 5, 6, 7}, 16.0},
+        // The Escape ends the pause after the collapse; the banner appears then and, the
+        // Escape being already there, is held its full 182 ticks, then the 18-tick pause.
+        StageEightCase{"KeyThenEscape", {{15.0, {'b', 0x30}}, {15.2, {kEsc, 1}}},
+                       {0, 1, 2, 3, 4, 5, 6, 7, 0}, 15.2 + 200 * kTick}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // "/43" anywhere in the tail switches to 43 rows on an EGA or VGA only; nothing is said otherwise.
 struct RowsCase {
