@@ -150,6 +150,7 @@ struct DosFiles::Impl {
   std::optional<uint8_t> injected;
   int injectedSkips = 0;
   uint16_t seekError = 0;
+  int seekSkips = 0;
   int64_t diskSpace = -1;
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
@@ -418,7 +419,9 @@ uint16_t DosFiles::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_
   HandleSlot* slot = impl_->Slot(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (method > 2) return kInvalidFunction;
-  if (impl_->seekError != 0) return std::exchange(impl_->seekError, uint16_t{0});
+  if (impl_->seekError != 0 && impl_->seekSkips-- == 0) {
+    return std::exchange(impl_->seekError, uint16_t{0});
+  }
   const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
   // A target before the start of the file is refused (code 1) and the pointer stays; DOS would
   // have taken it as a pointer near 4 GiB, where nothing can be read or written anyway.
@@ -538,7 +541,10 @@ void DosFiles::InjectCriticalError(uint8_t errorNumber, int skipCalls) {
   impl_->injectedSkips = skipCalls;
 }
 
-void DosFiles::InjectSeekError(uint16_t code) { impl_->seekError = code; }
+void DosFiles::InjectSeekError(uint16_t code, int skipCalls) {
+  impl_->seekError = code;
+  impl_->seekSkips = skipCalls;
+}
 
 void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
 

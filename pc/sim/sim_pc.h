@@ -104,8 +104,9 @@ class SimPC : public Machine {
   void InjectCriticalError(uint8_t errorNumber, int skipCalls = 0) {
     Files().InjectCriticalError(errorNumber, skipCalls);
   }
-  // The next move of a file pointer fails with this DOS error code.
-  void InjectSeekError(uint16_t code) { Files().InjectSeekError(code); }
+  // The next move of a file pointer, or the one after `skipCalls` moves, fails with this DOS
+  // error code.
+  void InjectSeekError(uint16_t code, int skipCalls = 0) { Files().InjectSeekError(code, skipCalls); }
   void SetDiskSpace(int64_t bytes) { Files().SetDiskSpace(bytes); }
   // The next ResizeProgramBlock fails with this DOS error (7: the arena is damaged).
   void InjectArenaError(uint16_t code);
