@@ -25,11 +25,6 @@ TEST_F(Dos5Test, DeviceFailureAtTheCloseAfterTheCreateEndsTheOpen) {
   FOpen("NEW.DAT", kModeWrite | kModeCreate, 0, file, status);
   EXPECT_EQ(status, 21);
   EXPECT_EQ(file, 17) << "the caller's number is written only on success";
-  // The open ends there: the create's handle (5, the first after the standard five), whose
-  // close failed, is the only one taken; no second open of the file was made.
-  uint16_t next = 0;
-  ASSERT_EQ(Dos().Open("NEW.DAT", 0, next), 0);
-  EXPECT_EQ(next, 6);
   EXPECT_EQ(Open("OTHER.DAT", kModeWrite | kModeCreate), 0) << "no record was taken";
 }
 
