@@ -395,6 +395,10 @@ TEST_P(StartUpRowsTest, FortyThreeRowsOnlyOnEgaAndVga) {
   ASSERT_EQ(RunProgram(), Outcome::Stopped);
   EXPECT_EQ(sim_->Screen().rows, c.rows);
   EXPECT_EQ(sim_->GetVideoState().rows, c.rows);
+  int16_t rows = -1, cols = -1;
+  WGetSize(0, rows, cols);
+  EXPECT_EQ(rows, c.rows) << "the screen window covers every row";
+  EXPECT_EQ(cols, 80);
   EXPECT_EQ(shown_.front().stage, 0);
   EXPECT_EQ(sim_->TeletypeLog(), "") << "nothing is reported";
 }

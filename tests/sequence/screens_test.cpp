@@ -325,6 +325,11 @@ TEST_F(ScreensTest, FortyThreeRowsEveryStageTheGateAndTheClosingWindowInPlace) {
   EXPECT_TRUE(closing);
   EXPECT_FALSE(lowRowsTouched_);
   EXPECT_EQ(rows, (std::vector<int>{43, 25})) << "43 rows from the switch to the end";
+  // The window system stays set up at the end: its screen window has all 43 rows.
+  int16_t screenRows = -1, screenCols = -1;
+  WGetSize(0, screenRows, screenCols);
+  EXPECT_EQ(screenRows, 43);
+  EXPECT_EQ(screenCols, 80);
   EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
 }
 
