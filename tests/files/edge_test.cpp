@@ -1,6 +1,8 @@
 // The file library's less travelled paths: a device failure at the closes inside FOpen, a
 // failing move of the file pointer under FPos and FSize, the end of a text file after an
 // earlier error, and FILEQ's text-buffered read-write mode and its create letter.
+#include <ostream>
+
 #include "tests/files/fixture.h"
 
 namespace {
@@ -51,6 +53,7 @@ struct MoveCase {
   int failing;    // which move fails, from 0
   int32_t result;  // what the call answers, where that is settled
   int32_t positionAfter;
+  friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MoveFailureTest : public FilesTest, public testing::WithParamInterface<MoveCase> {};

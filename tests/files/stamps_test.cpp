@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <ctime>
 #include <string>
 
@@ -96,6 +97,7 @@ struct SetCase {
   const char* text;
   bool date;           // FSetDate, else FSetTime
   const char* readsBack;  // nullptr: refused
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << (c.date ? "date " : "time ") << c.text; }
 };
 
 class StampRangeTest : public StampTest, public testing::WithParamInterface<SetCase> {};
@@ -131,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"24:00:00", false, nullptr}, SetCase{"31:59:58", false, nullptr},
                     SetCase{"12:60:00", false, nullptr}, SetCase{"12:63:00", false, nullptr},
                     SetCase{"12:00:60", false, nullptr}, SetCase{"12:00:63", false, nullptr},
-                    SetCase{"23:59:59", false, "23:59:58"}, SetCase{"00:00:00", false, "00:00:00"}));
+                    SetCase{"23:59:59", false, "23:59:58"}, SetCase{"00:00:00", false, "00:00:00"}),
+    [](const auto& p) {
+      std::string name = p.param.date ? "Date" : "Time";
+      for (const char* c = p.param.text; *c != 0; ++c)
+        if (*c >= '0' && *c <= '9') name += *c;
+      return name;
+    });
 
 // The hour that the local clock skips when summer time begins holds no moment either: it is
 // refused like the others. The hour it runs twice in autumn is a real moment and is kept.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct KeyCase {
   std::vector<std::pair<double, pc::BiosKey>> keys;
   std::vector<int> stages;  // stages shown, in order, before the gate
   double gateAfter;         // virtual seconds from the first stage's appearance to the gate
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyTimingTest : public ProgramTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -191,6 +193,7 @@ struct LogCase {
   const char* name;
   std::optional<std::string> before;  // nullopt: no BOOT.DAT
   int unlocks;
+  friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootLogTest : public ProgramTest, public ::testing::WithParamInterface<LogCase> {};
@@ -288,6 +291,7 @@ struct MemoryCase {
   bool typePassword;
   int messageRow;  // where the console cursor is when the open fails
   bool gateShown;
+  friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NotEnoughMemoryTest : public ProgramTest, public ::testing::WithParamInterface<MemoryCase> {};
@@ -336,6 +340,7 @@ struct StageEightCase {
   std::vector<std::pair<double, pc::BiosKey>> keys;  // in stage 8's hold (it appears at about 14 s)
   std::vector<int> stages;
   double gateAt;
+  friend void PrintTo(const StageEightCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StageEightTest : public ProgramTest, public ::testing::WithParamInterface<StageEightCase> {};
@@ -377,6 +382,7 @@ struct RowsCase {
   bool statusToggles;
   uint8_t startMode;
   int rows;
+  friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartUpRowsTest : public ProgramTest, public ::testing::WithParamInterface<RowsCase> {};

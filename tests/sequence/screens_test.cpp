@@ -3,7 +3,9 @@
 // on the virtual clock; and what the display looks like when the program has ended.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,7 @@ struct ScreenCase {
   int stage;  // 1 to 8 for Shows::Stage
   std::vector<std::pair<double, std::string>> keys;
   std::size_t heldIndex;  // which held frame, counted from 0
+  friend void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowScreenTest : public ScreensTest,
@@ -208,6 +211,7 @@ TEST_F(ScreensTest, KeyDuringTheGatePauseIsTheFirstCharacter) {
 struct ClosingCase {
   const char* name;
   double keyAfterShown;  // seconds after the closing window is shown; < 0: no key
+  friend void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 
