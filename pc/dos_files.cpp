@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,9 @@ struct DosFiles::Impl {
   uint16_t handleCount = kStartHandleCount;
   CriticalHandler critical = nullptr;
   std::optional<uint8_t> injected;
+  int injectedSkips = 0;
+  uint16_t seekError = 0;
+  int seekSkips = 0;
   int64_t diskSpace = -1;
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
@@ -158,6 +162,10 @@ struct DosFiles::Impl {
   // A call that reaches a device: an injected fault fires here.
   std::optional<uint16_t> DeviceFault() {
     if (!injected) return std::nullopt;
+    if (injectedSkips > 0) {
+      --injectedSkips;
+      return std::nullopt;
+    }
     const uint8_t number = *injected;
     injected.reset();
     return RaiseCritical(number);
@@ -411,6 +419,9 @@ uint16_t DosFiles::Seek(uint16_t handle, uint8_t method, int32_t offset, uint32_
   HandleSlot* slot = impl_->Slot(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (method > 2) return kInvalidFunction;
+  if (impl_->seekError != 0 && impl_->seekSkips-- == 0) {
+    return std::exchange(impl_->seekError, uint16_t{0});
+  }
   const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
   // A target before the start of the file is refused (code 1) and the pointer stays; DOS would
   // have taken it as a pointer near 4 GiB, where nothing can be read or written anyway.
@@ -482,10 +493,18 @@ uint16_t DosFiles::SetStamp(uint16_t handle, uint16_t date, uint16_t time) {
   local.tm_min = (time >> 5) & 0x3F;
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;
-  // Fields out of their range (month 0 or 13, day 0) roll over into the next or previous unit,
-  // as the host's calendar arithmetic does; a host file time holds only real moments.
+  // A host file time holds only real moments. A stamp that is none (month 0 or 13, the 30th of
+  // February, hour 24, minute 60, seconds 60 and up) or that the local clock skips (the hour
+  // lost when summer time begins) would come back from mktime moved to another moment: it is
+  // refused instead and the file keeps the stamp it has.
+  const std::tm asked = local;
   const time_t when = ::mktime(&local);
   if (when == static_cast<time_t>(-1)) return kInvalidFunction;
+  std::tm back{};
+  if (::localtime_r(&when, &back) == nullptr || back.tm_year != asked.tm_year ||
+      back.tm_mon != asked.tm_mon || back.tm_mday != asked.tm_mday ||
+      back.tm_hour != asked.tm_hour || back.tm_min != asked.tm_min || back.tm_sec != asked.tm_sec)
+    return kInvalidFunction;
   std::array<timespec, 2> times{};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = when;
@@ -517,7 +536,15 @@ CriticalHandler DosFiles::GetCriticalHandler() const { return impl_->critical; }
 
 void DosFiles::SetCriticalHandler(CriticalHandler handler) { impl_->critical = handler; }
 
-void DosFiles::InjectCriticalError(uint8_t errorNumber) { impl_->injected = errorNumber; }
+void DosFiles::InjectCriticalError(uint8_t errorNumber, int skipCalls) {
+  impl_->injected = errorNumber;
+  impl_->injectedSkips = skipCalls;
+}
+
+void DosFiles::InjectSeekError(uint16_t code, int skipCalls) {
+  impl_->seekError = code;
+  impl_->seekSkips = skipCalls;
+}
 
 void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
 

@@ -42,9 +42,12 @@ class DosFiles {
   void SetCriticalHandler(CriticalHandler handler);  // 2524h
 
   // Fault injection, for the simulated PC: a critical error with this number during the next
-  // call that reaches a device; a disk that is full after `bytes` more bytes (negative: never).
-  void InjectCriticalError(uint8_t errorNumber);
+  // call that reaches a device, or the one after `skipCalls` such calls; a disk that is full
+  // after `bytes` more bytes (negative: never); the next move of a file pointer, or the one
+  // after `skipCalls` moves, failing with this error code.
+  void InjectCriticalError(uint8_t errorNumber, int skipCalls = 0);
   void SetDiskSpace(int64_t bytes);
+  void InjectSeekError(uint16_t code, int skipCalls = 0);
 
   // Closes every handle still open (the process end).
   void CloseAll();

@@ -1,10 +1,7 @@
 // Frames, titles, views, stacking and the refresh that paints every window into the
 // composition buffer and hands it to the display.
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstddef>
-#include <cstring>
 
 #include "windows/internal.h"
 #include "windows/windows.h"
@@ -19,40 +16,6 @@ enum FramePart : std::size_t {
   kTopLeft, kTop, kTopRight, kLeft, kRight, kBottomLeft, kBottom, kBottomRight
 };
 
-// A run of cells between two buffers. Views are at most 255 cells wide, and the compiler,
-// knowing such a bound, turns a memcpy into a string instruction whose start-up costs more than
-// a row; memmove stays the library's call, which moves a row in a few 32-byte pieces where the
-// processor has them.
-void CopyCells(pc::Cell* to, const pc::Cell* from, int count) {
-  std::memmove(to, from, static_cast<std::size_t>(count) * sizeof(pc::Cell));
-}
-
-// A frame line: eight cells of the pattern per 16-byte store, held in a vector register (built
-// in a plain array the pattern goes through the stack in 8-byte halves, twice the stores).
-using EightCells = uint16_t __attribute__((vector_size(16)));
-static_assert(sizeof(EightCells) == 8 * sizeof(pc::Cell));
-
-void FillRow(pc::Cell* to, int count, pc::Cell cell) {
-  if (count < 8) {
-    std::fill_n(to, count, cell);
-    return;
-  }
-  const EightCells pattern = EightCells{} + std::bit_cast<uint16_t>(cell);
-  auto* out = reinterpret_cast<unsigned char*>(to);
-  const auto bytes = static_cast<std::size_t>(count) * sizeof(pc::Cell);
-  for (std::size_t done = 0; done + 16 < bytes; done += 16) std::memcpy(out + done, &pattern, 16);
-  std::memcpy(out + bytes - 16, &pattern, 16);
-}
-
-// Eight characters in one attribute: built in a block of fixed size, which the compiler
-// interleaves in a vector register, and stored in one piece. A title is a few of these, the
-// last one overlapping the one before.
-void PutEight(pc::Cell* to, const uint8_t* chars, uint8_t attr) {
-  std::array<pc::Cell, 8> block;
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = {chars[i], attr};
-  std::memcpy(reinterpret_cast<unsigned char*>(to), &block, sizeof block);
-}
-
 // The composition buffer with the screen's size. Frames and titles are written through Put,
 // PutRun and PutText, which drop whatever falls off the screen (callers may build windows that
 // do not fit); views are clipped by ComposeView itself, once for all their rows.
@@ -66,8 +29,8 @@ struct Canvas {
     const int first = std::max(col, 0);
     const int last = std::min(col + count, cols);
     if (first >= last) return;
-    FillRow(cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first, last - first,
-            pc::Cell{ch, attr});
+    std::fill_n(cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first, last - first,
+                pc::Cell{ch, attr});
   }
   // Characters of `text` from `col` on, each in `attr`.
   void PutText(int row, int col, std::span<const uint8_t> text, uint8_t attr) const {
@@ -77,13 +40,7 @@ struct Canvas {
     if (first >= last) return;
     pc::Cell* line = cells.data() + static_cast<std::ptrdiff_t>(row) * cols + first;
     const uint8_t* chars = text.data() + (first - col);
-    const int count = last - first;
-    if (count < 8) {
-      for (int i = 0; i < count; ++i) line[i] = {chars[i], attr};
-      return;
-    }
-    for (int i = 0; i + 8 < count; i += 8) PutEight(line + i, chars + i, attr);
-    PutEight(line + count - 8, chars + count - 8, attr);
+    for (int i = 0; i < last - first; ++i) line[i] = {chars[i], attr};
   }
   void Put(int row, int col, uint8_t ch, uint8_t attr) const {
     if (row >= 0 && row < rows && col >= 0 && col < cols)
@@ -102,13 +59,8 @@ void ComposeView(const Canvas& canvas, const WindowRecord& rec) {
   if (rowsShown <= 0) return;
   const pc::Cell* from = buffer.data() + rec.offRow * rec.cols + rec.offCol;
   pc::Cell* to = canvas.cells.data() + rec.scrRow * canvas.cols + rec.scrCol;
-  // Rows that span both the buffer and the screen (the screen window's) go in one copy.
-  if (count == rec.cols && count == canvas.cols) {
-    std::memcpy(to, from, static_cast<std::size_t>(rowsShown) * canvas.cols * sizeof(pc::Cell));
-    return;
-  }
   for (int i = 0; i < rowsShown; ++i, from += rec.cols, to += canvas.cols)
-    CopyCells(to, from, count);
+    std::copy_n(from, count, to);
 }
 
 void ComposeFrame(const Canvas& canvas, const WindowRecord& rec) {
@@ -307,7 +259,7 @@ void WRefresh() {
   pc::Machine& machine = pc::Current();
   const auto memory = machine.TextMemory(Windows.displaySegment);
   const std::size_t count = std::min({compose.size(), memory.size(), pc::kTextMemoryCells});
-  if (count > 0) std::memcpy(memory.data(), compose.data(), count * sizeof(pc::Cell));
+  std::copy_n(compose.data(), count, memory.data());
   // The cursor goes before the present, so that each shown frame carries its own cursor.
   if (top != nullptr)
     PlaceCursor(*top, canvas.rows, canvas.cols);

@@ -101,7 +101,12 @@ class SimPC : public Machine {
   uint32_t FreeMemoryBytes() const;  // DOS memory outside the program's block
   std::string Folder() const;        // the scratch folder
   std::string PathOf(const std::string& name) const;
-  void InjectCriticalError(uint8_t errorNumber) { Files().InjectCriticalError(errorNumber); }
+  void InjectCriticalError(uint8_t errorNumber, int skipCalls = 0) {
+    Files().InjectCriticalError(errorNumber, skipCalls);
+  }
+  // The next move of a file pointer, or the one after `skipCalls` moves, fails with this DOS
+  // error code.
+  void InjectSeekError(uint16_t code, int skipCalls = 0) { Files().InjectSeekError(code, skipCalls); }
   void SetDiskSpace(int64_t bytes) { Files().SetDiskSpace(bytes); }
   // The next ResizeProgramBlock fails with this DOS error (7: the arena is damaged).
   void InjectArenaError(uint16_t code);

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <ctime>
+#include <string>
 
 #include "tests/files/fixture.h"
 
@@ -85,6 +88,86 @@ TEST_F(StampTest, SettersReadTheirTextByPositionAndKeepTheOtherWord) {
   FSetTime(file_, "10:15:33");
   EXPECT_EQ(Words(), std::make_pair(DateWord(2001, 12, 25), TimeWord(10, 15, 32)));
   EXPECT_EQ(FError(file_), 0);
+}
+
+// A file time on the host holds only moments that exist: a stamp with a field out of its range
+// is refused with code 1 and the file keeps the stamp it had, where mktime would have rolled
+// it over into another day or month.
+struct SetCase {
+  const char* text;
+  bool date;           // FSetDate, else FSetTime
+  const char* readsBack;  // nullptr: refused
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << (c.date ? "date " : "time ") << c.text; }
+};
+
+class StampRangeTest : public StampTest, public testing::WithParamInterface<SetCase> {};
+
+TEST_P(StampRangeTest, OutOfRangeStampsAreRefusedNotMoved) {
+  const SetCase& c = GetParam();
+  Stamp(DateWord(1991, 6, 1), TimeWord(8, 30, 40));
+  FSetError(file_, 55);
+  if (c.date) {
+    FSetDate(file_, c.text);
+  } else {
+    FSetTime(file_, c.text);
+  }
+  if (c.readsBack == nullptr) {
+    EXPECT_EQ(FError(file_), 1);
+    EXPECT_EQ(Words(), std::make_pair(DateWord(1991, 6, 1), TimeWord(8, 30, 40)));
+    return;
+  }
+  EXPECT_EQ(FError(file_), 0);
+  EXPECT_EQ(c.date ? FDate(file_) : FTime(file_), c.readsBack);
+  EXPECT_EQ(c.date ? FTime(file_) : FDate(file_), c.date ? "08:30:40" : "06-01-1991");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, StampRangeTest,
+    testing::Values(SetCase{"00-15-1991", true, nullptr}, SetCase{"13-01-1991", true, nullptr},
+                    SetCase{"15-01-1991", true, nullptr}, SetCase{"01-00-1991", true, nullptr},
+                    SetCase{"02-29-1991", true, nullptr}, SetCase{"02-30-1992", true, nullptr},
+                    SetCase{"04-31-1991", true, nullptr},
+                    SetCase{"01-32-1991", true, nullptr},  // 32 kept to 5 bits is day 0
+                    SetCase{"02-29-1992", true, "02-29-1992"}, SetCase{"12-31-1991", true, "12-31-1991"},
+                    SetCase{"01-35-1991", true, "01-03-1991"},  // 35 kept to 5 bits is 3
+                    SetCase{"24:00:00", false, nullptr}, SetCase{"31:59:58", false, nullptr},
+                    SetCase{"12:60:00", false, nullptr}, SetCase{"12:63:00", false, nullptr},
+                    SetCase{"12:00:60", false, nullptr}, SetCase{"12:00:63", false, nullptr},
+                    SetCase{"23:59:59", false, "23:59:58"}, SetCase{"00:00:00", false, "00:00:00"}),
+    [](const auto& p) {
+      std::string name = p.param.date ? "Date" : "Time";
+      for (const char* c = p.param.text; *c != 0; ++c)
+        if (*c >= '0' && *c <= '9') name += *c;
+      return name;
+    });
+
+// The hour that the local clock skips when summer time begins holds no moment either: it is
+// refused like the others. The hour it runs twice in autumn is a real moment and is kept.
+TEST_F(StampTest, TheHourSkippedBySummerTimeIsRefused) {
+  const char* const was = std::getenv("TZ");
+  const std::string saved = was == nullptr ? "" : was;
+  // Central Europe: on 31 March 1991 the clock went from 02:00 straight to 03:00; on
+  // 27 October from 03:00 back to 02:00.
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  Stamp(DateWord(1991, 3, 31), TimeWord(8, 30, 40));
+  FSetTime(file_, "02:30:00");
+  EXPECT_EQ(FError(file_), 1);
+  EXPECT_EQ(FTime(file_), "08:30:40");
+  FSetTime(file_, "03:30:00");
+  EXPECT_EQ(FError(file_), 0);
+  EXPECT_EQ(FTime(file_), "03:30:00");
+  FSetDate(file_, "10-27-1991");
+  FSetTime(file_, "02:30:00");
+  EXPECT_EQ(FError(file_), 0);
+  EXPECT_EQ(FTime(file_), "02:30:00");
+  EXPECT_EQ(FDate(file_), "10-27-1991");
+  if (was == nullptr) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", saved.c_str(), 1);
+  }
+  ::tzset();
 }
 
 TEST_F(StampTest, NumbersThatAreNotOpenGiveEmptyTextsAndChangeNothing) {

@@ -1,7 +1,6 @@
 // Date and time texts from the clock, and the command tail.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "tests/host/fixture.h"
@@ -118,26 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TailCase{"  /43 x", "/43 X"}, TailCase{"", ""}, TailCase{"    ", ""},
                       TailCase{"\t/43", "\t/43"}, TailCase{" a b ", "A B "},
                       TailCase{"zAz{`@[", "ZAZ{`@["},
-                      TailCase{std::string("\x84\xE1\0x", 4), std::string("\x84\xE1\0X", 4)}));
-
-TEST_F(HostTest, CommandTailOfAnyLengthAndBytes) {
-  std::mt19937 random(20261220);
-  for (int round = 0; round < 200; ++round) {
-    std::string typed(random() % 300, '\0');
-    for (char& c : typed) c = static_cast<char>(random() % 256);
-    if (round % 4 == 0) typed.insert(0, random() % 20, ' ');
-    pc::SimPC::Settings s;
-    s.commandTail = typed;
-    Boot(s);
-    const std::string tail = host::CommandTail();
-    const std::size_t blanks = std::min(typed.find_first_not_of(' '), typed.size());
-    ASSERT_EQ(tail.size(), typed.size() - blanks);
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-      const char in = typed[blanks + i];
-      ASSERT_EQ(tail[i], in >= 'a' && in <= 'z' ? in - 32 : in) << "byte " << i;
-    }
-  }
-}
+                      TailCase{std::string("\x84\xE1\0x", 4), std::string("\x84\xE1\0X", 4)},
+                      // Only code 32 counts as a leading blank; every byte from 1 to 31 and
+                      // from 128 up stays as typed, wherever it stands.
+                      TailCase{" \t abc", "\t ABC"}, TailCase{"\x01\x1B\x7F\xA0\xFF", "\x01\x1B\x7F\xA0\xFF"},
+                      // The longest tail DOS can hold: 126 bytes.
+                      TailCase{"  " + std::string(124, 'q'), std::string(124, 'Q')}));
 
 }  // namespace
 }  // namespace host_test

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,7 @@ struct KeyCase {
   std::vector<std::pair<double, pc::BiosKey>> keys;
   std::vector<int> stages;  // stages shown, in order, before the gate
   double gateAfter;         // virtual seconds from the first stage's appearance to the gate
+  friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyTimingTest : public ProgramTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -129,19 +133,32 @@ void TypeAfterEscape(pc::SimPC& sim, std::initializer_list<std::string> entries,
   }
 }
 
+// Three wrong entries, then the right one: one entry, stamped with the simulated clock at the
+// moment of writing, here just past midnight on New Year's Eve.
 TEST_F(ProgramTest, WrongThenRightPasswordGrantsAccessAndLogsOneEntry) {
-  Boot();
+  pc::SimPC::Settings settings;
+  settings.year = 1991;
+  settings.month = 12;
+  settings.day = 31;
+  settings.hour = 23;
+  settings.minute = 59;
+  settings.second = 58;
+  settings.hundredths = 30;
+  Boot(settings);
   WriteFile("BOOT.DAT", "");
-  TypeAfterEscape(*sim_, {"secret7", "Secret8", "Secret7"});
+  TypeAfterEscape(*sim_, {"secret7", "Secret8", "SECRET7", "Secret7"});
   ASSERT_EQ(RunProgram(), Outcome::Ended);
   const auto log = ReadFile("BOOT.DAT");
   ASSERT_TRUE(log);
-  ASSERT_EQ(log->size(), 80u);
-  EXPECT_EQ(log->substr(0, 58), std::string(sequence::kLogText));
-  EXPECT_EQ(log->substr(58, 10), "03-15-1991");
-  EXPECT_EQ(log->substr(68, 4), " At ");
-  EXPECT_EQ(log->substr(72, 2), "12");
-  EXPECT_EQ((*log)[74], ':');
+  // Seconds since the start of the day, rounded from hundredths, at the end of the run (the
+  // entry is the last thing the program does).
+  const uint64_t hundredths = (23 * 3600 + 59 * 60 + 58) * 100 + 30 + sim_->NowMicros() / 10000;
+  const uint64_t second = (hundredths + 50) / 100;
+  ASSERT_GE(second, 86400u) << "the run was meant to pass midnight";
+  ASSERT_LT(second, 86400u + 60);
+  char time[9];
+  std::snprintf(time, sizeof time, "00:00:%02u", static_cast<unsigned>(second - 86400));
+  EXPECT_EQ(*log, std::string(support::kLogText) + "01-01-1992 At " + time);
   // The end shows only the blank screen window.
   EXPECT_TRUE(Blank(sim_->Screen()));
   EXPECT_EQ(sim_->ExitCode(), 0);
@@ -153,25 +170,13 @@ TEST_F(ProgramTest, GateShowsPromptAtRow14Column13InLightGreyAndNeverEchoes) {
   sim_->Type(4.0, "abc", 0.1);
   EXPECT_EQ(RunProgram(), Outcome::Stalled);
   const std::string row = sim_->Row(14);
-  EXPECT_EQ(row.substr(12, 27), std::string(sequence::kPrompt));
+  EXPECT_EQ(row.substr(12, 27), std::string(support::kPrompt));
   EXPECT_EQ(sim_->AttrAt(14, 13), 0x07);
   EXPECT_EQ(sim_->AttrAt(13, 13), 0x74) << "the window's text colours around the prompt";
   EXPECT_EQ(sim_->Row(12).find("abc"), std::string::npos);
   EXPECT_EQ(sim_->Row(14).find("abc"), std::string::npos);
   EXPECT_EQ(sim_->Row(15).find("abc"), std::string::npos);
   EXPECT_NE(sim_->Row(8).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
-}
-
-TEST_F(ProgramTest, KeyDuringTheGatePauseIsTheFirstCharacter) {
-  Boot();
-  WriteFile("BOOT.DAT", "");
-  sim_->Press(1.0, kEsc, 1);
-  // The banner collapses at once, the gate opens after the 1 s pause (about 2 s); 'S' comes
-  // during the gate's own 1-second pause.
-  sim_->Type(2.5, "S", 0.0);
-  sim_->Type(6.0, "ecret7", 0.05);
-  ASSERT_EQ(RunProgram(), Outcome::Ended);
-  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
 }
 
 TEST_F(ProgramTest, EnterAndBackspaceAreCharactersOfThePassword) {
@@ -188,6 +193,7 @@ struct LogCase {
   const char* name;
   std::optional<std::string> before;  // nullopt: no BOOT.DAT
   int unlocks;
+  friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BootLogTest : public ProgramTest, public ::testing::WithParamInterface<LogCase> {};
@@ -210,7 +216,7 @@ TEST_P(BootLogTest, EntriesAreAppendedAndAMissingLogIsNeverCreated) {
   EXPECT_EQ(log->substr(0, c.before->size()), *c.before);
   for (int i = 0; i < c.unlocks; ++i) {
     EXPECT_EQ(log->substr(c.before->size() + 80u * static_cast<unsigned>(i), 58),
-              std::string(sequence::kLogText));
+              std::string(support::kLogText));
   }
 }
 
@@ -275,26 +281,147 @@ TEST_F(ProgramTest, InsufficientMemoryForTheScreen) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(ProgramTest, FortyThreeRowsKeepTheWindowsInPlace) {
+// "Not Enough Memory" where each window of the program opens: at the console cursor, the
+// window system released, exit 0, nothing logged. The start-up leaves 16 KiB to the program
+// and the two screen buffers take 8,032 bytes; the rest decides which open fails.
+struct MemoryCase {
+  const char* name;
+  uint32_t spare;  // bytes beyond those
+  bool escapeAtTheHead;
+  bool typePassword;
+  int messageRow;  // where the console cursor is when the open fails
+  bool gateShown;
+  friend void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotEnoughMemoryTest : public ProgramTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(NotEnoughMemoryTest, MessageAtTheCursorAndAQuietEnd) {
+  const MemoryCase& c = GetParam();
   pc::SimPC::Settings settings;
-  settings.commandTail = "  x/430";
+  settings.memoryBytes = 16 * 1024 + 8032 + c.spare;
+  settings.startCursorRow = 5;  // row 6
   Boot(settings);
-  WatchStages(3);
-  ASSERT_EQ(RunProgram(), Outcome::Stopped);
-  const auto& frame = sim_->Screen();
-  EXPECT_EQ(frame.rows, 43);
-  EXPECT_EQ(shown_[0].stage, 0);
-  EXPECT_EQ(shown_[2].stage, 2);
+  WriteFile("BOOT.DAT", "");
+  if (c.escapeAtTheHead) sim_->Press(0, kEsc, 1);
+  if (c.typePassword) sim_->Type(3.0, "Secret7", 0.05);
+  WatchStages();
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_EQ(sim_->ExitCode(), 0);
+  EXPECT_EQ(sim_->Row(c.messageRow).substr(0, 17), "Not Enough Memory") << sim_->Row(c.messageRow);
+  for (int r = 1; r <= 25; ++r) {
+    if (r != c.messageRow) {
+      EXPECT_EQ(sim_->Row(r).find("Not Enough"), std::string::npos) << "row " << r;
+    }
+  }
+  EXPECT_TRUE(shown_.empty()) << "no saver window";
+  EXPECT_EQ(gateAt_ >= 0, c.gateShown);
+  EXPECT_EQ(*ReadFile("BOOT.DAT"), "") << "no log entry";
+  int16_t rows = -1, cols = -1;
+  WGetSize(0, rows, cols);
+  EXPECT_EQ(rows, -1) << "WDone released the screen window too";
 }
 
-TEST_F(ProgramTest, BannerLogoAndCreditsFitTheirLengths) {
-  const auto& lines = sequence::BannerLines();
-  const std::array<std::size_t, 15> lengths{55, 0, 16, 16, 31, 31, 31, 36, 36, 52, 50, 52, 0, 0, 53};
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
-  EXPECT_EQ(lines[4], "         \xC0\xC4\xC4\xC4\xC4\xC4\xB4 \xDA\xC4\xC4\xBF \xC2  \xC2 \xC2\xC4\xC4\xBF");
-  EXPECT_EQ(sequence::kClosingLines[6].size(), 59u);
-  EXPECT_LE(sequence::kClosingTitle.size(), 60u);
+INSTANTIATE_TEST_SUITE_P(
+    Opens, NotEnoughMemoryTest,
+    ::testing::Values(
+        // The password window (1,416 bytes) is the first window when Escape waits at the head.
+        MemoryCase{"AtTheGate", 1000, true, false, 6, false},
+        // Room for the password window, not for the closing window's 2,816 bytes; the last
+        // prompt left the cursor at row 15.
+        MemoryCase{"AtTheClosingWindow", 2000, true, true, 15, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Stage 8 has no poll of its own: its key is taken at the head of the cycle. An Escape in its
+// hold opens the gate instead of the banner; a key and then an Escape bring the banner back,
+// held in full, and the Escape is taken after it.
+struct StageEightCase {
+  const char* name;
+  std::vector<std::pair<double, pc::BiosKey>> keys;  // in stage 8's hold (it appears at about 14 s)
+  std::vector<int> stages;
+  double gateAt;
+  friend void PrintTo(const StageEightCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StageEightTest : public ProgramTest, public ::testing::WithParamInterface<StageEightCase> {};
+
+TEST_P(StageEightTest, TheHeadsPollTakesStageEightsKey) {
+  const StageEightCase& c = GetParam();
+  Boot();
+  // Each stage is cut short a second after it appears: stage k appears at about 2(k-1) s.
+  for (int i = 0; i < 7; ++i) sim_->Press(1.0 + 2.0 * i, 'a', 0x1E);
+  for (const auto& [at, key] : c.keys) sim_->KeyDown(at, key);
+  WatchStages();
+  EXPECT_EQ(RunProgram(), Outcome::Stalled);
+  std::vector<int> stages;
+  for (const auto& s : shown_) stages.push_back(s.stage);
+  EXPECT_EQ(stages, c.stages);
+  ASSERT_GE(gateAt_, 0);
+  EXPECT_NEAR(gateAt_, c.gateAt, 0.12);
 }
+
+constexpr double kTick = 65536.0 / 1193182.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StageEightTest,
+    ::testing::Values(
+        StageEightCase{"Escape", {{15.0, {kEsc, 1}}}, {0, 1, 2, 3, 4, 5, 6, 7}, 16.0},
+        // The Escape ends the pause after the collapse; the banner appears then and, the
+        // Escape being already there, is held its full 182 ticks, then the 18-tick pause.
+        StageEightCase{"KeyThenEscape", {{15.0, {'b', 0x30}}, {15.2, {kEsc, 1}}},
+                       {0, 1, 2, 3, 4, 5, 6, 7, 0}, 15.2 + 200 * kTick}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// "/43" anywhere in the tail switches to 43 rows on an EGA or VGA only; nothing is said otherwise.
+struct RowsCase {
+  const char* name;
+  std::string tail;
+  std::optional<uint8_t> combination;  // display combination code
+  bool ega;
+  uint16_t crtPort;
+  bool statusToggles;
+  uint8_t startMode;
+  int rows;
+  friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartUpRowsTest : public ProgramTest, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(StartUpRowsTest, FortyThreeRowsOnlyOnEgaAndVga) {
+  const RowsCase& c = GetParam();
+  pc::SimPC::Settings settings;
+  settings.commandTail = c.tail;
+  settings.displayCombination = c.combination;
+  settings.egaPresent = c.ega;
+  settings.crtPort = c.crtPort;
+  settings.statusBitToggles = c.statusToggles;
+  settings.startMode = c.startMode;
+  Boot(settings);
+  WatchStages(1);
+  ASSERT_EQ(RunProgram(), Outcome::Stopped);
+  EXPECT_EQ(sim_->Screen().rows, c.rows);
+  EXPECT_EQ(sim_->GetVideoState().rows, c.rows);
+  int16_t rows = -1, cols = -1;
+  WGetSize(0, rows, cols);
+  EXPECT_EQ(rows, c.rows) << "the screen window covers every row";
+  EXPECT_EQ(cols, 80);
+  EXPECT_EQ(shown_.front().stage, 0);
+  EXPECT_EQ(sim_->TeletypeLog(), "") << "nothing is reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, StartUpRowsTest,
+    ::testing::Values(
+        RowsCase{"MonochromeAdapter1", "/43", 0x01, false, 0x3B4, false, 7, 25},
+        RowsCase{"Hercules2", "/43", 0x01, false, 0x3B4, true, 7, 25},
+        RowsCase{"Cga3", "/43", 0x02, false, 0x3D4, false, 3, 25},
+        RowsCase{"Mcga5", "/43", 0x0A, false, 0x3D4, false, 3, 25},
+        RowsCase{"Ega4", "/43", 0x04, true, 0x3D4, false, 3, 43},
+        RowsCase{"Vga6", "/43", 0x08, true, 0x3D4, false, 3, 43},
+        RowsCase{"VgaBlankInTheOption", "/ 43", 0x08, true, 0x3D4, false, 3, 25},
+        RowsCase{"VgaNoTail", "", 0x08, true, 0x3D4, false, 3, 25},
+        RowsCase{"VgaOptionInsideOtherText", "x/430", 0x08, true, 0x3D4, false, 3, 43}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Two programs granting access at the same moment, in two processes over one folder.
 TEST_F(ProgramTest, TwoInstancesGrantingAtOnceBothLogWholeEntries) {
@@ -320,8 +447,8 @@ TEST_F(ProgramTest, TwoInstancesGrantingAtOnceBothLogWholeEntries) {
   }
   const auto log = ReadFile("BOOT.DAT");
   ASSERT_EQ(log->size(), 160u);
-  EXPECT_EQ(log->substr(0, 58), std::string(sequence::kLogText));
-  EXPECT_EQ(log->substr(80, 58), std::string(sequence::kLogText));
+  EXPECT_EQ(log->substr(0, 58), std::string(support::kLogText));
+  EXPECT_EQ(log->substr(80, 58), std::string(support::kLogText));
 }
 
 }  // namespace

@@ -137,10 +137,10 @@ TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNot
   bool memoryMoved = false;
   sim_->onPresent = [&](const pc::SimPC::Frame& f) {
     std::string row14;
-    for (int col = 12; col < 12 + static_cast<int>(sequence::kPrompt.size()); ++col) {
+    for (int col = 12; col < 12 + static_cast<int>(support::kPrompt.size()); ++col) {
       row14.push_back(static_cast<char>(f.cells[static_cast<std::size_t>(13 * f.cols + col)].ch));
     }
-    if (row14 != sequence::kPrompt) return;
+    if (row14 != support::kPrompt) return;
     ++prompts;
     if (!freeAtFirstPrompt) freeAtFirstPrompt = sim_->FreeMemoryBytes();
     memoryMoved = memoryMoved || sim_->FreeMemoryBytes() != *freeAtFirstPrompt;
@@ -153,7 +153,7 @@ TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNot
   ASSERT_TRUE(log);
   ASSERT_EQ(log->size(), before.size() + 80);
   EXPECT_EQ(log->substr(0, before.size()), before);
-  EXPECT_EQ(log->substr(before.size(), 58), std::string(sequence::kLogText));
+  EXPECT_EQ(log->substr(before.size(), 58), std::string(support::kLogText));
   EXPECT_EQ(*ReadFile("HALVORN.DAT"), password);
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {

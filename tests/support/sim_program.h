@@ -18,7 +18,7 @@
 #include "pc/sim/sim_pc.h"
 #include "sequence/program.h"
 #include "sequence/state.h"
-#include "sequence/texts.h"
+#include "tests/support/looks.h"
 #include "windows/windows.h"
 
 namespace support {
@@ -88,10 +88,11 @@ class SimProgramTest : public ::testing::Test {
   }
   // The stage (0 to 7) whose window a frame shows in full, framed and in its colours, or -1.
   static int StageShown(const pc::SimPC::Frame& f) {
-    for (std::size_t i = 0; i < sequence::kStages.size(); ++i) {
-      const auto& s = sequence::kStages[i];
+    static const auto stages = Stages();
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      const Window& s = stages[i];
       if (FrameShown(f, s.top, s.left, s.bottom, s.right) &&
-          At(f, s.top - 1, s.left - 1).attr == (0x0F | s.frameBack << 4)) {
+          At(f, s.top - 1, s.left - 1).attr == Attr(15, s.back)) {
         return static_cast<int>(i);
       }
     }

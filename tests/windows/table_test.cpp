@@ -313,26 +313,51 @@ TEST_F(WindowTest, DoneGivesBackEverythingAndInvalidatesEveryHandle) {
   const uint32_t freeBefore = sim_.FreeMemoryBytes();
   Init();
   const WindowHandle h = Open(5, 10, 2, 2, 4, 9);
+  WPrint(h, "before");
   sim_.SetCursorShape(0x2000);
   WDone();
   EXPECT_EQ(sim_.FreeMemoryBytes(), freeBefore);
   EXPECT_EQ(Stack(), std::vector<int>{});
   EXPECT_EQ(sim_.GetVideoState().cursorShape, 0x0607) << "lines 6 and 7 of an 8-line cell";
+  // Every call on a handle after WDone does nothing: queries leave their answers unwritten,
+  // the others touch no buffer and no memory.
   for (const WindowHandle handle : {WindowHandle{0}, h}) {
     int16_t rows = -5, cols = -5;
     WGetSize(handle, rows, cols);
-    EXPECT_EQ(rows, -5);
+    EXPECT_EQ(Pair(rows, cols), Pair(-5, -5)) << "handle " << handle;
+    WGetViewPos(handle, rows, cols);
+    EXPECT_EQ(Pair(rows, cols), Pair(-5, -5)) << "handle " << handle;
+    WGetViewSize(handle, rows, cols);
+    EXPECT_EQ(Pair(rows, cols), Pair(-5, -5)) << "handle " << handle;
     WPrint(handle, "x");
+    WPrintLn(handle, "after");
+    WColor(handle, 15, 4);
     WCls(handle);
+    WFrame(handle, 1, 15, 1);
+    WTitle(handle, "[ t ]", 15, 1);
+    WViewPos(handle, 3, 3);
+    WRaise(handle);
+    WClose(handle);
   }
+  EXPECT_EQ(sim_.FreeMemoryBytes(), freeBefore) << "nothing taken or given back twice";
   WindowHandle top = -1;
   WGetTop(top);
   EXPECT_EQ(top, 0);
   const std::size_t presents = sim_.PresentCount();
   WRefresh();
   EXPECT_EQ(sim_.PresentCount(), presents) << "nothing left to show";
-  Init();  // may be set up again
+  EXPECT_EQ(Stack(), std::vector<int>{});
+
+  Init();  // may be set up again, from nothing
   EXPECT_EQ(Stack(), std::vector<int>{0});
+  int16_t rows = -5, cols = -5;
+  WGetSize(h, rows, cols);
+  EXPECT_EQ(Pair(rows, cols), Pair(-5, -5)) << "the old window did not come back";
+  WRefresh();
+  for (const pc::Cell& cell : Shown().cells) {
+    ASSERT_EQ(cell, (pc::Cell{' ', 0x07})) << "the new screen is blank: nothing written after WDone";
+  }
+  EXPECT_EQ(Open(5, 10, 2, 2, 4, 9), h) << "its slot is free again";
 }
 
 // ---- Memory that cannot be had
