@@ -292,13 +292,32 @@ Text ReadKeys(int16_t count, std::source_location where) {
   return out;
 }
 
-void WaitSeconds(int32_t seconds) {
-  uint32_t ticks = 0;
-  if (seconds >= 1 && seconds <= 131071) {
-    const auto s = static_cast<uint32_t>(seconds);
-    ticks = 18 * s + s / 5 + (s % 5 >= 3 ? 1 : 0);
+namespace {
+// 18.2 ticks a second in whole ticks; 0 (no limit) outside the range the count can hold.
+uint32_t TicksOf(int32_t seconds) {
+  if (seconds < 1 || seconds > 131071) return 0;
+  const auto s = static_cast<uint32_t>(seconds);
+  return 18 * s + s / 5 + (s % 5 >= 3 ? 1 : 0);
+}
+}  // namespace
+
+void WaitSeconds(int32_t seconds) { M().WaitTicks(TicksOf(seconds)); }
+
+void PauseDroppingKeys(int32_t seconds) {
+  pc::Machine& m = M();
+  // The BIOS tick count goes back to 0 at midnight, after this many ticks.
+  constexpr uint32_t kTicksPerDay = 0x1800B0;
+  uint32_t left = TicksOf(seconds);
+  uint32_t last = m.Ticks();
+  // A key-down ends the machine's wait early: wait again for the ticks still to come.
+  while (left != 0 && m.WaitTicks(left)) {
+    const uint32_t now = m.Ticks();
+    const uint32_t passed = now >= last ? now - last : now + kTicksPerDay - last;
+    if (passed >= left) break;
+    left -= passed;
+    last = now;
   }
-  M().WaitTicks(ticks);
+  m.DiscardKeys();
 }
 
 void OpenInput(const Text& name, int16_t fileNumber, std::source_location where) {

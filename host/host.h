@@ -27,6 +27,10 @@ void PrintLine(const Text& text);
 Text PollKey();
 Text ReadKeys(int16_t count, std::source_location where = std::source_location::current());
 void WaitSeconds(int32_t seconds);
+// Waits the given number of seconds (1 to 131,071; none otherwise), counted in clock ticks as
+// WaitSeconds counts them, and no key ends it early; every key typed meanwhile, or still
+// waiting when it ends, is dropped.
+void PauseDroppingKeys(int32_t seconds);
 void OpenInput(const Text& name, int16_t fileNumber,
                std::source_location where = std::source_location::current());
 Text ReadChars(int16_t count, int16_t fileNumber,
