@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -284,11 +285,16 @@ Text PollKey() {
   return {};
 }
 
-Text ReadKeys(int16_t count, std::source_location where) {
+void ReadKeys(int16_t count, Text& into, std::source_location where) {
   if (count < 0) Fail(5, where);
+  // Sized before the first key, so that no key is left in a buffer the text grows out of.
+  into.assign(static_cast<std::size_t>(count), '\0');
+  for (char& c : into) c = static_cast<char>(Translate(M().ReadKey()).ch);
+}
+
+Text ReadKeys(int16_t count, std::source_location where) {
   Text out;
-  for (int16_t i = 0; i < count; ++i)
-    out.push_back(static_cast<char>(Translate(M().ReadKey()).ch));
+  ReadKeys(count, out, where);
   return out;
 }
 
@@ -339,15 +345,16 @@ void OpenInput(const Text& name, int16_t fileNumber, std::source_location where)
   }
 }
 
-Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
+void ReadChars(int16_t count, int16_t fileNumber, Text& out, std::source_location where) {
   if (count < 0) Fail(5, where);
   if (fileNumber < 1 || fileNumber > kMaxFileNumber) Fail(52, where);
   auto& slot = state.files[static_cast<std::size_t>(fileNumber)];
   if (!slot) Fail(52, where);
-  Text out;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(count));
   pc::DosFiles& files = M().Files();
+  std::array<uint8_t, 512> buf{};
   while (out.size() < static_cast<std::size_t>(count) && !slot->atEnd) {
-    std::array<uint8_t, 512> buf{};
     const auto want = static_cast<uint16_t>(
         std::min<std::size_t>(buf.size(), static_cast<std::size_t>(count) - out.size()));
     uint16_t got = 0;
@@ -359,7 +366,14 @@ Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
     out.append(buf.begin(), end);
     if (end != buf.begin() + got) slot->atEnd = true;
   }
+  // The password file is read through here: its bytes stay only in the caller's text.
+  ::explicit_bzero(buf.data(), buf.size());
   if (out.size() < static_cast<std::size_t>(count)) Fail(62, where);
+}
+
+Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
+  Text out;
+  ReadChars(count, fileNumber, out, where);
   return out;
 }
 

@@ -45,12 +45,12 @@ void PasswordGate() {
   host::WaitSeconds(1);
 
   host::OpenInput("HALVORN.DAT", 1);
-  s.StoredPassword = host::ReadChars(7, 1);
+  host::ReadChars(7, 1, s.StoredPassword);
   int wrongInARow = 0;
   for (;;) {
     host::PlaceCursor(14, 13);
     host::PrintLine(std::string(kPrompt));
-    s.TypedPassword = host::ReadKeys(7);
+    host::ReadKeys(7, s.TypedPassword);
     const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
     Wipe(s.TypedPassword);
     if (match) break;
