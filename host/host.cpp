@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -284,21 +285,45 @@ Text PollKey() {
   return {};
 }
 
-Text ReadKeys(int16_t count, std::source_location where) {
+void ReadKeys(int16_t count, Text& into, std::source_location where) {
   if (count < 0) Fail(5, where);
+  // Sized before the first key, so that no key is left in a buffer the text grows out of.
+  into.assign(static_cast<std::size_t>(count), '\0');
+  for (char& c : into) c = static_cast<char>(Translate(M().ReadKey()).ch);
+}
+
+Text ReadKeys(int16_t count, std::source_location where) {
   Text out;
-  for (int16_t i = 0; i < count; ++i)
-    out.push_back(static_cast<char>(Translate(M().ReadKey()).ch));
+  ReadKeys(count, out, where);
   return out;
 }
 
-void WaitSeconds(int32_t seconds) {
-  uint32_t ticks = 0;
-  if (seconds >= 1 && seconds <= 131071) {
-    const auto s = static_cast<uint32_t>(seconds);
-    ticks = 18 * s + s / 5 + (s % 5 >= 3 ? 1 : 0);
+namespace {
+// 18.2 ticks a second in whole ticks; 0 (no limit) outside the range the count can hold.
+uint32_t TicksOf(int32_t seconds) {
+  if (seconds < 1 || seconds > 131071) return 0;
+  const auto s = static_cast<uint32_t>(seconds);
+  return 18 * s + s / 5 + (s % 5 >= 3 ? 1 : 0);
+}
+}  // namespace
+
+void WaitSeconds(int32_t seconds) { M().WaitTicks(TicksOf(seconds)); }
+
+void PauseDroppingKeys(int32_t seconds) {
+  pc::Machine& m = M();
+  // The BIOS tick count goes back to 0 at midnight, after this many ticks.
+  constexpr uint32_t kTicksPerDay = 0x1800B0;
+  uint32_t left = TicksOf(seconds);
+  uint32_t last = m.Ticks();
+  // A key-down ends the machine's wait early: wait again for the ticks still to come.
+  while (left != 0 && m.WaitTicks(left)) {
+    const uint32_t now = m.Ticks();
+    const uint32_t passed = now >= last ? now - last : now + kTicksPerDay - last;
+    if (passed >= left) break;
+    left -= passed;
+    last = now;
   }
-  M().WaitTicks(ticks);
+  m.DiscardKeys();
 }
 
 void OpenInput(const Text& name, int16_t fileNumber, std::source_location where) {
@@ -320,15 +345,16 @@ void OpenInput(const Text& name, int16_t fileNumber, std::source_location where)
   }
 }
 
-Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
+void ReadChars(int16_t count, int16_t fileNumber, Text& out, std::source_location where) {
   if (count < 0) Fail(5, where);
   if (fileNumber < 1 || fileNumber > kMaxFileNumber) Fail(52, where);
   auto& slot = state.files[static_cast<std::size_t>(fileNumber)];
   if (!slot) Fail(52, where);
-  Text out;
+  out.clear();
+  out.reserve(static_cast<std::size_t>(count));
   pc::DosFiles& files = M().Files();
+  std::array<uint8_t, 512> buf{};
   while (out.size() < static_cast<std::size_t>(count) && !slot->atEnd) {
-    std::array<uint8_t, 512> buf{};
     const auto want = static_cast<uint16_t>(
         std::min<std::size_t>(buf.size(), static_cast<std::size_t>(count) - out.size()));
     uint16_t got = 0;
@@ -340,7 +366,14 @@ Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
     out.append(buf.begin(), end);
     if (end != buf.begin() + got) slot->atEnd = true;
   }
+  // The password file is read through here: its bytes stay only in the caller's text.
+  ::explicit_bzero(buf.data(), buf.size());
   if (out.size() < static_cast<std::size_t>(count)) Fail(62, where);
+}
+
+Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
+  Text out;
+  ReadChars(count, fileNumber, out, where);
   return out;
 }
 

@@ -26,10 +26,20 @@ void PlaceCursor(int16_t row, int16_t col,
 void PrintLine(const Text& text);
 Text PollKey();
 Text ReadKeys(int16_t count, std::source_location where = std::source_location::current());
+// ReadKeys and ReadChars into the caller's text in place, for a secret: no other copy of what was
+// read is left behind in the host's own buffers or in a temporary.
+void ReadKeys(int16_t count, Text& into,
+              std::source_location where = std::source_location::current());
 void WaitSeconds(int32_t seconds);
+// Waits the given number of seconds (1 to 131,071; none otherwise), counted in clock ticks as
+// WaitSeconds counts them, and no key ends it early; every key typed meanwhile, or still
+// waiting when it ends, is dropped.
+void PauseDroppingKeys(int32_t seconds);
 void OpenInput(const Text& name, int16_t fileNumber,
                std::source_location where = std::source_location::current());
 Text ReadChars(int16_t count, int16_t fileNumber,
+               std::source_location where = std::source_location::current());
+void ReadChars(int16_t count, int16_t fileNumber, Text& into,
                std::source_location where = std::source_location::current());
 Text CurrentDate();
 Text CurrentTime();

@@ -56,8 +56,8 @@ constexpr off_t kMarkerBase = static_cast<off_t>(LLONG_MAX - 16);
 
 // DOS retries a sharing conflict a few times before it answers; another program's open may be
 // about to close.
-constexpr int kSharingTries = 3;
-constexpr auto kSharingPause = std::chrono::milliseconds(60);
+constexpr uint16_t kSharingTries = 3;
+constexpr uint16_t kSharingPauseMillis = 60;
 
 struct HandleSlot {
   int fd = -1;
@@ -152,6 +152,9 @@ struct DosFiles::Impl {
   uint16_t seekError = 0;
   int seekSkips = 0;
   int64_t diskSpace = -1;
+  uint16_t sharingTries = kSharingTries;
+  uint16_t sharingPauseMillis = kSharingPauseMillis;
+  std::function<void(std::chrono::milliseconds)> sharingPause;
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
   uint16_t RaiseCritical(uint8_t number) {
@@ -283,8 +286,12 @@ struct DosFiles::Impl {
       }
       if (lockFd >= 0) ::close(lockFd);
       ::close(fd);
-      if (attempt == kSharingTries) return kSharingViolation;
-      std::this_thread::sleep_for(kSharingPause);
+      if (attempt >= sharingTries) return kSharingViolation;
+      const std::chrono::milliseconds pause(sharingPauseMillis);
+      if (sharingPause)
+        sharingPause(pause);
+      else
+        std::this_thread::sleep_for(pause);
     }
   }
 
@@ -535,6 +542,20 @@ uint16_t DosFiles::Commit(uint16_t handle) {
 CriticalHandler DosFiles::GetCriticalHandler() const { return impl_->critical; }
 
 void DosFiles::SetCriticalHandler(CriticalHandler handler) { impl_->critical = handler; }
+
+void DosFiles::SetSharingRetry(uint16_t tries, uint16_t pauseMillis) {
+  impl_->sharingTries = tries;
+  impl_->sharingPauseMillis = pauseMillis;
+}
+
+void DosFiles::GetSharingRetry(uint16_t& tries, uint16_t& pauseMillis) const {
+  tries = impl_->sharingTries;
+  pauseMillis = impl_->sharingPauseMillis;
+}
+
+void DosFiles::SetSharingPause(std::function<void(std::chrono::milliseconds)> pause) {
+  impl_->sharingPause = std::move(pause);
+}
 
 void DosFiles::InjectCriticalError(uint8_t errorNumber, int skipCalls) {
   impl_->injected = errorNumber;

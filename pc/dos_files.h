@@ -5,7 +5,9 @@
 // handler (interrupt 24h) first; the call then returns to its caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -40,6 +42,14 @@ class DosFiles {
 
   CriticalHandler GetCriticalHandler() const;  // 3524h
   void SetCriticalHandler(CriticalHandler handler);  // 2524h
+
+  // 440Bh: an open that meets a sharing conflict is tried this many times in all, this far
+  // apart, before it answers with code 32; three tries 60 ms apart to begin with.
+  void SetSharingRetry(uint16_t tries, uint16_t pauseMillis);
+  void GetSharingRetry(uint16_t& tries, uint16_t& pauseMillis) const;
+  // How the pause between two tries is spent: asleep, unless this is set (a test that counts the
+  // pauses instead of sleeping them).
+  void SetSharingPause(std::function<void(std::chrono::milliseconds)> pause);
 
   // Fault injection, for the simulated PC: a critical error with this number during the next
   // call that reaches a device, or the one after `skipCalls` such calls; a disk that is full

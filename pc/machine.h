@@ -91,6 +91,8 @@ class Machine {
   virtual uint8_t InPort(uint16_t port) = 0;
 
   // ---- BIOS keyboard (interrupt 16h, enhanced functions) and the keyboard and clock hooks
+  // A key taken out of the keyboard buffer, or discarded, is wiped from it at once: the
+  // password is typed through here and must not stay behind.
   virtual bool PeekKey(BiosKey& key) = 0;  // AH = 11h: never waits
   virtual BiosKey ReadKey() = 0;           // AH = 10h: waits for a key
   virtual void DiscardKeys() = 0;          // empties the keyboard buffer

@@ -1,5 +1,6 @@
 // The password gate: the password window, the stored password from HALVORN.DAT, and the blind
-// prompt that repeats until the same seven characters are typed.
+// prompt that repeats until the same seven characters are typed, slowed down after three wrong
+// entries in a row.
 #include <cstddef>
 #include <string>
 
@@ -29,6 +30,13 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
+// A wrong entry brings the prompt back at once the first three times in a row; from the fourth
+// on, only after a pause of two seconds whose keys are dropped. Someone who mistypes once or
+// twice never meets it; a device typing at machine speed gets one guess every two seconds
+// instead of thousands.
+constexpr int kWrongEntriesAnsweredAtOnce = 3;
+constexpr int32_t kGuessingPauseSeconds = 2;
+
 }  // namespace
 
 void PasswordGate() {
@@ -37,14 +45,19 @@ void PasswordGate() {
   host::WaitSeconds(1);
 
   host::OpenInput("HALVORN.DAT", 1);
-  s.StoredPassword = host::ReadChars(7, 1);
+  host::ReadChars(7, 1, s.StoredPassword);
+  int wrongInARow = 0;
   for (;;) {
     host::PlaceCursor(14, 13);
     host::PrintLine(std::string(kPrompt));
-    s.TypedPassword = host::ReadKeys(7);
+    host::ReadKeys(7, s.TypedPassword);
     const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
     Wipe(s.TypedPassword);
     if (match) break;
+    if (wrongInARow < kWrongEntriesAnsweredAtOnce)
+      ++wrongInARow;
+    else
+      host::PauseDroppingKeys(kGuessingPauseSeconds);
   }
   Wipe(s.StoredPassword);
   WCollapse(s.SaverWindow);

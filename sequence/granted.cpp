@@ -3,12 +3,18 @@
 
 #include "files/files.h"
 #include "host/host.h"
+#include "pc/machine.h"
 #include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
 #include "windows/windows.h"
 
 namespace sequence {
+namespace {
+// Ten seconds of pauses between the first try and the last.
+constexpr uint16_t kLogOpenPauseMillis = 50;
+constexpr uint16_t kLogOpenTries = 1 + 10'000 / kLogOpenPauseMillis;
+}  // namespace
 
 void AccessGranted() {
   MainState& s = State();
@@ -21,7 +27,15 @@ void AccessGranted() {
   s.LogBufferSize = 0;
   std::string name = "BOOT.DAT";
   std::string mode = "WA";
+  // The log is shut to other writers while one appends: another instance may be writing its
+  // entry at this moment. Wait for it, up to ten seconds, rather than give up after the system's
+  // few quick tries and lose this entry; every other open keeps those.
+  pc::DosFiles& dos = pc::Current().Files();
+  uint16_t tries = 0, pauseMillis = 0;
+  dos.GetSharingRetry(tries, pauseMillis);
+  dos.SetSharingRetry(kLogOpenTries, kLogOpenPauseMillis);
   FQOpen(name, mode, s.LogBufferSize, s.LogFile, s.LogStatus);
+  dos.SetSharingRetry(tries, pauseMillis);
   s.LogDate = host::CurrentDate();
   s.LogTime = host::CurrentTime();
   const std::string logLine = std::string(kLogText) + s.LogDate + " At " + s.LogTime;

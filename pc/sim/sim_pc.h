@@ -5,6 +5,7 @@
 // injected on top.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -113,6 +114,9 @@ class SimPC : public Machine {
   bool Ended() const;
   uint8_t ExitCode() const;
   uint16_t HandleCount() const;  // last function 67h value, 20 at start
+  // The keyboard buffer's 16 slots as raw bytes, character then scan code, for a test that no
+  // key taken out of it stays behind.
+  std::array<uint8_t, 2 * 16> KeyBufferBytes() const;
 
   // ---- Machine
   bool ReadDisplayCombination(uint8_t& active) override;

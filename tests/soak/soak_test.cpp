@@ -119,6 +119,8 @@ TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNot
   std::mt19937 random(7);
   std::uniform_int_distribution<int> byte(1, 255);
   // Typing starts once the gate reads keys, so that none is lost to a full keyboard buffer.
+  // From the fourth wrong entry on, the prompt comes back only after a pause of two seconds
+  // that drops what is typed: each later entry starts once the prompt is back.
   double t = 10.0;
   for (int i = 0; i < 10000; ++i) {
     std::string wrong;
@@ -127,7 +129,7 @@ TEST_F(SoakTest, TenThousandWrongPasswordsThenTheRightOneLogOneEntryAndChangeNot
       for (int k = 0; k < 7; ++k) wrong.push_back(static_cast<char>(byte(random)));
     } while (wrong == "Secret7");
     sim_->Type(t, wrong, 0.01);
-    t += 0.1;
+    t += i < 3 ? 0.1 : 2.1;
   }
   sim_->Type(t, "Secret7", 0.01);
   // Each prompt is one present with the prompt at row 14, column 13; memory stays as it was
