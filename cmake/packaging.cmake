@@ -66,7 +66,14 @@ set(CPACK_COMPONENTS_ALL Unspecified)
 include(CPack)
 
 if(BUILD_TESTING)
+  # A sanitizer or unoptimised build goes without _FORTIFY_SOURCE: its package is not hardened.
+  set(hardening unhardened)
+  if(DORMILO_HARDENING AND NOT DORMILO_SANITIZE AND
+     (CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" OR
+      "${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE"))
+    set(hardening hardened)
+  endif()
   add_test(NAME package.deb_holds_program_manual_and_docs
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR})
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR} ${hardening})
   set_tests_properties(package.deb_holds_program_manual_and_docs PROPERTIES TIMEOUT 300)
 endif()

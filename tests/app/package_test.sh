@@ -3,10 +3,12 @@
 # programs, the manual pages and the docs where Debian puts them, and nothing from the tests;
 # that lintian finds nothing to warn about, that the programs are hardened, and that help2man
 # makes sense of all three.
-# Usage: package_test.sh BUILD_DIR
+# Usage: package_test.sh BUILD_DIR [hardened|unhardened]
+# (unhardened: a sanitizer or debug build, whose hardening is not checked.)
 # Everything happens in a folder of its own, so that it can run beside the other tests.
 set -eu
 build=$1
+hardening=${2:-hardened}
 scratch=$(mktemp -d /tmp/dormilo2-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -60,10 +62,13 @@ lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian" 2>"$sc
 if [ "$status" -eq 1 ]; then
   fail "lintian did not run:"
   cat "$scratch/lintian.err" >&2
-elif [ "$status" -ne 0 ] ||
-     grep -Eq '^[EW]: |^I: [^ ]+ (hardening-|binary-has-unneeded-section)' "$scratch/lintian"; then
-  fail "lintian:"
-  cat "$scratch/lintian" >&2
+else
+  notes='binary-has-unneeded-section'
+  [ "$hardening" = unhardened ] || notes="$notes|hardening-"
+  if [ "$status" -ne 0 ] || grep -Eq "^[EW]: |^I: [^ ]+ ($notes)" "$scratch/lintian"; then
+    fail "lintian:"
+    cat "$scratch/lintian" >&2
+  fi
 fi
 
 # What the package installs runs: stripping or a missing library would show here.
@@ -78,8 +83,12 @@ first=$("$root/usr/bin/dormilo2-lock" --version | head -n 1)
 
 # Debian's hardening, on both programs. Debian 12's C library start files carry no control
 # flow marking, so no program linked on it can pass that one check.
-hardening-check --nocfprotection "$root/usr/bin/dormilo2" "$root/usr/bin/dormilo2-passwd" \
-  >"$scratch/hardening" 2>&1 || { fail "hardening-check:"; cat "$scratch/hardening" >&2; }
+if [ "$hardening" = unhardened ]; then
+  echo "hardening not checked: a sanitizer or unoptimised build" >"$scratch/hardening"
+else
+  hardening-check --nocfprotection "$root/usr/bin/dormilo2" "$root/usr/bin/dormilo2-passwd" \
+    >"$scratch/hardening" 2>&1 || { fail "hardening-check:"; cat "$scratch/hardening" >&2; }
+fi
 
 # The manual pages are gzipped and render without warnings.
 for page in dormilo2 dormilo2-passwd dormilo2-lock; do
