@@ -47,6 +47,12 @@ class TmuxFixture : public ::testing::Test {
     if (folder_.empty()) return;
     apptest::RunChild(kTmux, {"-L", inner_, "kill-server"});
     apptest::RunChild(kTmux, {"-L", outer_, "kill-server"});
+    // tmux leaves its socket behind when the server is killed.
+    const char* tmp = std::getenv("TMUX_TMPDIR");
+    const std::string sockets =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tmux-" + std::to_string(::getuid()) + "/";
+    ::unlink((sockets + inner_).c_str());
+    ::unlink((sockets + outer_).c_str());
     std::filesystem::remove_all(folder_);
   }
 
