@@ -195,10 +195,17 @@ TEST_P(TmuxRefusalTest, MessageStaysUntilAKeyThenTheSessionComesBack) {
   EXPECT_FALSE(Exists("status")) << "the message is held, not drawn over at once";
   EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << Pane();
 
-  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "x"}).status, 0);
+  // A cursor key, whose sequence is several bytes: all of them are the wrapper's.
+  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "Up"}).status, 0);
   EXPECT_TRUE(WaitFor([&] { return Read("status") == "status=1\n"; }, 10s)) << Read("status");
   EXPECT_TRUE(PaneShows("INNER-READY", 10s)) << Pane();
   EXPECT_EQ(Pane().find("DORMILO2 Screen Saver"), std::string::npos) << "nothing was locked";
+  std::this_thread::sleep_for(500ms);
+  // cat would echo what reached it on the line below its greeting.
+  const std::string pane = Pane();
+  const std::size_t below = pane.find("INNER-READY\n") + 12;
+  EXPECT_EQ(pane.substr(below, pane.find('\n', below) - below), "")
+      << "part of the key reached the session\n" << pane;
 }
 
 INSTANTIATE_TEST_SUITE_P(
