@@ -15,6 +15,16 @@ inline bool IsLongOption(std::string_view arg, std::string_view name) {
   return arg.size() <= name.size() && name.starts_with(arg);
 }
 
+// The address every --help gives for bug reports; the package names it as its maintainer too.
+#define DORMILO2_BUG_REPORTS "Report bugs to: <maintainers@dormilo2.org>\n"
+
+// What follows the name and version line of every --version.
+#define DORMILO2_COPYRIGHT                                                \
+  "Copyright (C) 2026 The dormilo2 developers.\n"                         \
+  "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n" \
+  "This is free software: you are free to change and redistribute it.\n"  \
+  "There is NO WARRANTY, to the extent permitted by law.\n"
+
 // Writes `text` to standard output: 0, or 1 with a message naming `program` when the write
 // fails. A full disk or closed pipe must not pass for success: the caller may be a script.
 inline int Emit(std::string_view text, const char* program) {

@@ -22,23 +22,28 @@ constexpr std::string_view kHelp =
     "endless cycle of framed windows on an 80-column PC text screen. Any key cuts a\n"
     "window's hold short; Escape leads to the password window. Type the seven keys of\n"
     "the password, blind; a wrong entry asks again. The right one shows a closing\n"
-    "window, adds an entry to the access log and ends with exit status 0.\n"
+    "window, adds an entry to the access log and ends.\n"
     "\n"
     "  /43        run on 43 text rows instead of 25, where the display can show them\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Everything else on the command line is ignored. Both files are looked for in the\n"
-    "current directory:\n"
+    "Only a first word of --help or --version is an option. Any other command line\n"
+    "goes to the program unchanged, which looks for /43 in it and ignores the rest.\n"
+    "Both files are looked for in the current directory:\n"
     "  HALVORN.DAT  the password: its first seven bytes, exactly as they are\n"
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
     "               never created, so nothing is logged without it\n"
     "\n"
+    "Exit status is always 0 once the program has run, however it ended.\n"
+    "\n"
     "Write HALVORN.DAT with dormilo2-passwd. dormilo2(1) tells how to make it the\n"
-    "lock of tmux.\n";
+    "lock of tmux.\n"
+    "\n" DORMILO2_BUG_REPORTS;
 
 constexpr std::string_view kVersion =
-    "dormilo2 " DORMILO2_VERSION "\n"
+    "dormilo2 " DORMILO2_VERSION "\n" DORMILO2_COPYRIGHT
+    "\n"
     "A port to Linux terminals of a DOS screen saver and access lock, version 1.0.\n";
 
 }  // namespace

@@ -39,16 +39,19 @@ constexpr std::string_view kHelp =
     "Usage: dormilo2-passwd [FOLDER]\n"
     "  or:  dormilo2-passwd --help | --version\n"
     "\n"
-    "Sets the dormilo2 password: asks for seven keys twice, without showing them, and writes\n"
-    "them to HALVORN.DAT in FOLDER (the current directory by default), readable by you alone.\n"
-    "Every key counts, exactly as the lock will read it: Enter, Backspace, Escape and Ctrl+C\n"
-    "are characters like any other, a function or cursor key counts as the character 0, and\n"
-    "the seventh key ends the entry. Ctrl+Z cannot be part of a password.\n"
+    "Sets the dormilo2 password: asks for seven keys twice, without showing them,\n"
+    "and writes them to HALVORN.DAT in FOLDER (the current directory by default),\n"
+    "readable by you alone. Every key counts, exactly as the lock will read it:\n"
+    "Enter, Backspace, Escape and Ctrl+C are characters like any other, a function\n"
+    "or cursor key counts as the character 0, and the seventh key ends the entry.\n"
+    "Ctrl+Z cannot be part of a password.\n"
     "\n"
-    "Exit status: 0 when HALVORN.DAT was written; 1 when it was left as it was (the entries\n"
-    "differ, no terminal, the folder cannot be written); 2 for a bad command line.\n";
+    "Exit status: 0 when HALVORN.DAT was written; 1 when it was left as it was (the\n"
+    "entries differ, no terminal, the folder cannot be written); 2 for a bad\n"
+    "command line.\n"
+    "\n" DORMILO2_BUG_REPORTS;
 
-constexpr std::string_view kVersion = "dormilo2-passwd " DORMILO2_VERSION "\n";
+constexpr std::string_view kVersion = "dormilo2-passwd " DORMILO2_VERSION "\n" DORMILO2_COPYRIGHT;
 
 // The terminal as it was found, for every way out; tcsetattr is safe inside a signal handler.
 struct TerminalState {

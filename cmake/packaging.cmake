@@ -8,9 +8,39 @@ target_compile_definitions(dormilo2-passwd PRIVATE DORMILO2_VERSION="${PROJECT_V
 
 install(TARGETS dormilo2-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS tools/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1
+
+# A stripped build (cpack, `cmake --install --strip`) also loses the compiler's notes, as
+# Debian's own strip does: they only tell which compiler built it.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(p dormilo2 dormilo2-passwd)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${p}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
+# Manual pages and the changelog go out compressed at the highest level, without a name or
+# time stamp in the gzip header, so that two builds give the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(gzipped)
+foreach(src docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1 cmake/deb/changelog)
+  get_filename_component(n ${src} NAME)
+  set(out ${CMAKE_BINARY_DIR}/gz/${n}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh ${GZIP} ${CMAKE_SOURCE_DIR}/${src} ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${src} VERBATIM)
+  list(APPEND gzipped ${out})
+endforeach()
+add_custom_target(dormilo_gzipped_docs ALL DEPENDS ${gzipped})
+install(FILES ${CMAKE_BINARY_DIR}/gz/dormilo2.1.gz ${CMAKE_BINARY_DIR}/gz/dormilo2-passwd.1.gz
+              ${CMAKE_BINARY_DIR}/gz/dormilo2-lock.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES cmake/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES cmake/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME dormilo2)
 install(DIRECTORY docs/pictures DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL
         FILES_MATCHING PATTERN "*.png" PATTERN "*.cast")
 
@@ -18,11 +48,13 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dormilo2)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-mode screen saver and access lock for terminals")
+# Debian wants the long description wrapped under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "dormilo2 takes over the terminal with an endless cycle of framed, coloured windows on an\n\
-80-column PC text screen and asks for a seven-key password before it lets go, logging each\n\
-access to BOOT.DAT. It can serve as the lock command of tmux.")
-set(CPACK_PACKAGE_CONTACT "dormilo2 maintainers <dormilo2@localhost>")
+    "dormilo2 takes over the terminal with an endless cycle of framed,\n\
+coloured windows on an 80-column PC text screen, and asks for a\n\
+seven-key password before it lets go, logging each access to BOOT.DAT.\n\
+It can serve as the lock command of tmux.")
+set(CPACK_PACKAGE_CONTACT "dormilo2 developers <maintainers@dormilo2.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -34,7 +66,14 @@ set(CPACK_COMPONENTS_ALL Unspecified)
 include(CPack)
 
 if(BUILD_TESTING)
+  # A sanitizer or unoptimised build goes without _FORTIFY_SOURCE: its package is not hardened.
+  set(hardening unhardened)
+  if(DORMILO_HARDENING AND NOT DORMILO_SANITIZE AND
+     (CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" OR
+      "${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE"))
+    set(hardening hardened)
+  endif()
   add_test(NAME package.deb_holds_program_manual_and_docs
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR})
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR} ${hardening})
   set_tests_properties(package.deb_holds_program_manual_and_docs PROPERTIES TIMEOUT 300)
 endif()

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           googletest libbenchmark-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev tmux kbd
-          dpkg-dev man-db)
+          dpkg-dev man-db lintian devscripts help2man)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

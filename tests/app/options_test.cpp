@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = apptest::RunChild(Program(), {"--help"});
-  for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape"})
+  for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
+                             "goes to the program unchanged", "Exit status is always 0"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
   for (std::size_t start = 0; start < r.out.size();) {
     const std::size_t end = r.out.find('\n', start);
@@ -71,6 +72,85 @@ TEST(OptionOutput, AFullDiskIsAnErrorNotASuccess) {
     EXPECT_NE(r.err.find("dormilo2: write error"), std::string::npos) << option << ": " << r.err;
   }
 }
+
+// The three programs a user runs follow the GNU conventions alike, so that help2man and a
+// packager find what they look for: a usage line first, where to report bugs last, and the
+// copyright and licence after the version.
+struct GnuCase {
+  const char* name;
+  std::string path;
+};
+void PrintTo(const GnuCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class GnuTextTest : public ::testing::TestWithParam<GnuCase> {
+ protected:
+  // No data folder anywhere: --help and --version must not need one.
+  void SetUp() override { ::setenv("DORMILO2_DIR", "/nonexistent/dormilo2", 1); }
+  void TearDown() override { ::unsetenv("DORMILO2_DIR"); }
+};
+
+TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
+  for (const char* option : {"--help", "--he"}) {
+    const auto r = apptest::RunChild(GetParam().path, {option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, "") << option;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines.front(), "Usage: " + std::string(GetParam().name) + " " +
+                                 (GetParam().name == std::string("dormilo2-passwd") ? "[FOLDER]"
+                                                                                    : "[/43]"));
+    EXPECT_EQ(lines.back(), "Report bugs to: <maintainers@dormilo2.org>") << r.out;
+    EXPECT_EQ(lines[lines.size() - 2], "") << "a paragraph of its own";
+    for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << "wider than the terminal: " << line;
+  }
+}
+
+TEST_P(GnuTextTest, VersionGivesCopyrightLicenceAndNoWarranty) {
+  for (const char* option : {"--version", "--v"}) {
+    const auto r = apptest::RunChild(GetParam().path, {option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, "") << option;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], std::string(GetParam().name) + " " DORMILO2_VERSION);
+    EXPECT_EQ(lines[1], "Copyright (C) 2026 The dormilo2 developers.");
+    EXPECT_TRUE(lines[2].starts_with("License MIT: ")) << lines[2];
+    EXPECT_EQ(lines[3], "This is free software: you are free to change and redistribute it.");
+    EXPECT_EQ(lines[4], "There is NO WARRANTY, to the extent permitted by law.");
+  }
+}
+
+TEST_P(GnuTextTest, AFullDiskIsAnErrorNotASuccess) {
+  for (const char* option : {"--help", "--version"}) {
+    const auto r = apptest::RunChild(GetParam().path, {option}, "/dev/full");
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_NE(r.err.find(std::string(GetParam().name) + ": write error"), std::string::npos)
+        << option << ": " << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, GnuTextTest,
+    ::testing::Values(GnuCase{"dormilo2", Program()},
+                      GnuCase{"dormilo2-passwd", DORMILO2_PASSWD_BIN},
+                      GnuCase{"dormilo2-lock", DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"}),
+    [](const auto& p) {
+      std::string n = p.param.name;
+      for (char& ch : n)
+        if (ch == '-') ch = '_';
+      return n;
+    });
 
 // Anything else is the program's command tail, which it never refuses: the saver starts.
 class ProgramTailTest : public ::testing::TestWithParam<std::vector<std::string>> {};

@@ -2,9 +2,13 @@
 // in a pane of an outer tmux, both on private sockets, so that send-keys on the outer one types
 // at the locked client's terminal as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,15 +27,9 @@ using namespace std::chrono_literals;
 
 const std::string kTmux = "/usr/bin/tmux";
 
-struct LockCase {
-  const char* what;
-  std::string lockOption;  // the inner tmux's locking setup
-  bool lockByCommand;      // lock-session at once, or wait for the idle timer
-};
-void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
-
-
-class TmuxLockTest : public ::testing::TestWithParam<LockCase> {
+// Two private tmux servers: the inner one's client runs in a pane of the outer one, so that
+// capture-pane and send-keys on the outer one see and type at the locked client's terminal.
+class TmuxFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kTmux.c_str(), X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
@@ -43,28 +41,46 @@ class TmuxLockTest : public ::testing::TestWithParam<LockCase> {
     const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++cases);
     outer_ = "dormilo2-outer-" + id;
     inner_ = "dormilo2-inner-" + id;
-    Write("HALVORN.DAT", "letmein");
     Write("BOOT.DAT", "");
   }
   void TearDown() override {
     if (folder_.empty()) return;
     apptest::RunChild(kTmux, {"-L", inner_, "kill-server"});
     apptest::RunChild(kTmux, {"-L", outer_, "kill-server"});
+    // tmux leaves its socket behind when the server is killed.
+    const char* tmp = std::getenv("TMUX_TMPDIR");
+    const std::string sockets =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/tmux-" + std::to_string(::getuid()) + "/";
+    ::unlink((sockets + inner_).c_str());
+    ::unlink((sockets + outer_).c_str());
     std::filesystem::remove_all(folder_);
   }
 
-  void Write(const std::string& file, const std::string& bytes) {
-    std::ofstream(folder_ + "/" + file, std::ios::binary) << bytes;
+  void Write(const std::string& file, const std::string& bytes, mode_t mode = 0600) {
+    const std::string path = folder_ + "/" + file;
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
   }
   std::string Read(const std::string& file) {
     std::ifstream in(folder_ + "/" + file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  bool Exists(const std::string& file) { return ::access((folder_ + "/" + file).c_str(), F_OK) == 0; }
   apptest::ChildResult Outer(std::vector<std::string> args) {
     args.insert(args.begin(), {"-L", outer_});
     return apptest::RunChild(kTmux, args);
   }
+  apptest::ChildResult Inner(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-L", inner_});
+    return apptest::RunChild(kTmux, args);
+  }
   std::string Pane() { return Outer({"capture-pane", "-p", "-t", "outer"}).out; }
+  // The pane as one line: a long message wraps at the pane's edge.
+  std::string PaneText() {
+    std::string text;
+    for (char c : Pane()) text += c == '\n' ? ' ' : c;
+    return std::regex_replace(text, std::regex(" +"), " ");
+  }
   bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -74,45 +90,72 @@ class TmuxLockTest : public ::testing::TestWithParam<LockCase> {
     return ready();
   }
   bool PaneShows(const std::string& text, std::chrono::milliseconds limit) {
-    return WaitFor([&] { return Pane().find(text) != std::string::npos; }, limit);
+    return WaitFor([&] { return PaneText().find(text) != std::string::npos; }, limit);
+  }
+
+  // The wrapper, started from another folder (it is what finds the data files), and a shell
+  // word for it to put in a lock-command.
+  std::string LockCommand(const std::string& program) {
+    return "env DORMILO2_DIR='" + folder_ + "' DORMILO2_PROGRAM='" + program +
+           "' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock";
+  }
+  // The inner tmux with `conf` in the outer pane, its client attached to a session that runs
+  // `command` (by default one that says it is ready and waits).
+  void StartInner(const std::string& conf,
+                  const std::string& command = "sh -c 'echo INNER-READY; exec cat'") {
+    Write("inner.conf", conf);
+    Write("inner.sh", command + "\n", 0700);
+    const std::string inner = "env -u TMUX TERM=tmux-256color " + kTmux + " -L " + inner_ + " -f " +
+                              folder_ + "/inner.conf new-session -s inner 'sh " + folder_ +
+                              "/inner.sh'";
+    const auto started = Outer({"-f", "/dev/null", "new-session", "-d", "-s", "outer", "-x", "80",
+                                "-y", "25", "-c", "/", inner});
+    ASSERT_EQ(started.status, 0) << started.err;
+    if (command.find("INNER-READY") != std::string::npos) {
+      ASSERT_TRUE(PaneShows("INNER-READY", 10s)) << Pane();
+    }
+  }
+  void LockNow() {
+    ASSERT_EQ(Inner({"lock-session", "-t", "inner"}).status, 0);
+  }
+  // Escape once the banner has stopped growing, so that it cuts the hold short, then the
+  // password: the log gains its entry and the client comes back.
+  void Unlock() {
+    ASSERT_TRUE(PaneShows("[ DORMILO2 Screen Saver Active!", 15s)) << Pane();
+    for (std::string before; before != Pane();) {
+      before = Pane();
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_EQ(Outer({"send-keys", "-t", "outer", "Escape"}).status, 0);
+    ASSERT_TRUE(PaneShows("Please Enter Your Password:", 20s)) << Pane();
+    ASSERT_EQ(Outer({"send-keys", "-t", "outer", "-l", "letmein"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return Read("BOOT.DAT").size() >= 80; }, 15s)) << Pane();
+    EXPECT_TRUE(PaneShows("INNER-READY", 10s)) << "the client comes back when the lock ends\n"
+                                               << Pane();
   }
 
   std::string folder_, outer_, inner_;
 };
 
-TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
-  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
-  // Started from another folder: the wrapper is what finds the data files.
-  Write("inner.conf", "set -g lock-command \"env DORMILO2_DIR='" + folder_ + "' DORMILO2_PROGRAM='" +
-                          program + "' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock\"\n" +
-                          GetParam().lockOption + "\n");
-  const std::string inner = "env -u TMUX TERM=tmux-256color " + kTmux + " -L " + inner_ + " -f " +
-                            folder_ + "/inner.conf new-session -s inner "
-                            "\"sh -c 'echo INNER-READY; exec cat'\"";
-  const auto started = Outer({"-f", "/dev/null", "new-session", "-d", "-s", "outer", "-x", "80",
-                              "-y", "25", "-c", "/", inner});
-  ASSERT_EQ(started.status, 0) << started.err;
-  ASSERT_TRUE(PaneShows("INNER-READY", 10s)) << Pane();
+struct LockCase {
+  const char* what;
+  std::string lockOption;  // the inner tmux's locking setup
+  bool lockByCommand;      // lock-session at once, or wait for the idle timer
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
 
-  if (GetParam().lockByCommand) {
-    ASSERT_EQ(apptest::RunChild(kTmux, {"-L", inner_, "lock-session", "-t", "inner"}).status, 0);
-  }
+class TmuxLockTest : public TmuxFixture, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n" + GetParam().lockOption +
+             "\n");
+  if (GetParam().lockByCommand) LockNow();
   ASSERT_TRUE(PaneShows("[ DORMILO2 Screen Saver Active!", 15s)) << GetParam().what << "\n"
                                                                   << Pane();
   EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << "the lock covers the client";
-  // Escape once the banner has stopped growing, so that it cuts the hold short.
-  for (std::string before; before != Pane();) {
-    before = Pane();
-    std::this_thread::sleep_for(300ms);
-  }
-
-  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "Escape"}).status, 0);
-  ASSERT_TRUE(PaneShows("Please Enter Your Password:", 20s)) << Pane();
-  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "-l", "letmein"}).status, 0);
-
-  ASSERT_TRUE(WaitFor([&] { return Read("BOOT.DAT").size() >= 80; }, 15s)) << Pane();
-  EXPECT_TRUE(PaneShows("INNER-READY", 10s)) << "the client comes back when the lock ends\n"
-                                             << Pane();
+  Unlock();
   const std::string log = Read("BOOT.DAT");
   EXPECT_TRUE(std::regex_match(log, std::regex("Computer Protection Access Granted And System "
                                                "Booted On   \\d\\d-\\d\\d-\\d{4} At "
@@ -125,52 +168,235 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"lock-session", "set -g lock-after-time 0", true},
                       LockCase{"lock-after-time", "set -g lock-after-time 1", false}));
 
-// The wrapper refuses to lock with no password to unlock it: tmux would give way at Escape.
+// A refusal the user never sees is a lock that silently did not happen: under tmux the message
+// stays on the locked client's screen until a key, and then the session comes back.
+struct RefusalCase {
+  const char* what;
+  const char* password;  // nullptr: no HALVORN.DAT
+  std::size_t size;
+  const char* says;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class TmuxRefusalTest : public TmuxFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TmuxRefusalTest, MessageStaysUntilAKeyThenTheSessionComesBack) {
+  const RefusalCase& c = GetParam();
+  if (c.password) Write("HALVORN.DAT", std::string(c.password, c.size));
+  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  // The status tells that the wrapper ended, and how.
+  StartInner("set -g lock-command \"" + LockCommand(program) + "; echo status=$? > " + folder_ +
+             "/status\"\n");
+  LockNow();
+  ASSERT_TRUE(PaneShows(c.says, 10s)) << Pane();
+  EXPECT_TRUE(PaneShows("not locking", 1s)) << Pane();
+  EXPECT_TRUE(PaneShows("Press any key", 1s)) << Pane();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(Exists("status")) << "the message is held, not drawn over at once";
+  EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << Pane();
+
+  // A cursor key, whose sequence is several bytes: all of them are the wrapper's.
+  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "Up"}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Read("status") == "status=1\n"; }, 10s)) << Read("status");
+  EXPECT_TRUE(PaneShows("INNER-READY", 10s)) << Pane();
+  EXPECT_EQ(Pane().find("DORMILO2 Screen Saver"), std::string::npos) << "nothing was locked";
+  std::this_thread::sleep_for(500ms);
+  // cat would echo what reached it on the line below its greeting.
+  const std::string pane = Pane();
+  const std::size_t below = pane.find("INNER-READY\n") + 12;
+  EXPECT_EQ(pane.substr(below, pane.find('\n', below) - below), "")
+      << "part of the key reached the session\n" << pane;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TmuxRefusalTest,
+    ::testing::Values(RefusalCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
+                      RefusalCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
+                      RefusalCase{"Ctrl+Z fourth", "abc\x1A" "defg", 8, "holds Ctrl+Z (1Ah)"}),
+    [](const auto& p) {
+      std::string n = p.param.what;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
+  Write("HALVORN.DAT", "letmein", 0644);
+  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n");
+  LockNow();
+  ASSERT_TRUE(PaneShows("warning: others can read " + folder_ + "/HALVORN.DAT", 10s)) << Pane();
+  EXPECT_TRUE(PaneShows("Press any key to lock", 1s)) << Pane();
+  EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << "the session stays hidden";
+  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "x"}).status, 0);
+  Unlock();
+}
+
+// Between tmux handing the terminal over in cooked mode and dormilo2 making Ctrl+C a key, the
+// key would be SIGINT. A program that takes two seconds to start stands in for a slow machine
+// and makes that moment long enough to hit every time.
+TEST_F(TmuxFixture, CtrlCWhileTheLockStartsLeavesItHeld) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  Write("slow", "#!/bin/sh\n: > '" + folder_ + "/started'\nsleep 2\nexec '" + program + "' \"$@\"\n",
+        0700);
+  StartInner("set -g lock-command \"" + LockCommand(folder_ + "/slow") + "\"\n");
+  LockNow();
+  ASSERT_TRUE(WaitFor([&] { return Exists("started"); }, 10s)) << Pane();
+  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "C-c"}).status, 0);
+  ASSERT_TRUE(PaneShows("[ DORMILO2 Screen Saver Active!", 15s)) << "Ctrl+C ended the lock\n"
+                                                                  << Pane();
+  EXPECT_EQ(Pane().find("INNER-READY"), std::string::npos) << Pane();
+  Unlock();
+}
+
+// Run from a tmux pane, where $TMUX names the server, the refusal reaches tmux's message log.
+TEST_F(TmuxFixture, InsideAPaneTheRefusalGoesToTheMessageLog) {
+  StartInner("", "env DORMILO2_DIR='" + folder_ + "' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock; "
+                 "echo status=$? > " + folder_ + "/status; exec cat");
+  const std::string logged = "message: dormilo2-lock: no password file HALVORN.DAT in " + folder_;
+  ASSERT_TRUE(WaitFor([&] { return Inner({"show-messages"}).out.find(logged) != std::string::npos; },
+                      10s))
+      << Inner({"show-messages"}).out;
+  EXPECT_TRUE(PaneShows("Press any key", 5s)) << Pane();
+  ASSERT_EQ(Outer({"send-keys", "-t", "outer", "x"}).status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Read("status") == "status=1\n"; }, 10s)) << Read("status");
+}
+
+// The wrapper on its own, as a script would run it: a stand-in program tells where it ran, with
+// what, and which signals it found ignored.
+class LockWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dormilo2-wrap-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    std::ofstream(folder_ + "/fake") << "#!/bin/sh\necho \"$(pwd) $*\"\n"
+                                        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n";
+    ::chmod((folder_ + "/fake").c_str(), 0700);
+    // Not this test's own tmux, if it runs in one: the wrapper would talk to it.
+    if (const char* tmux = std::getenv("TMUX")) savedTmux_ = tmux;
+    ::unsetenv("TMUX");
+    ::setenv("DORMILO2_DIR", folder_.c_str(), 1);
+    ::setenv("DORMILO2_PROGRAM", (folder_ + "/fake").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("DORMILO2_DIR");
+    ::unsetenv("DORMILO2_PROGRAM");
+    if (!savedTmux_.empty()) ::setenv("TMUX", savedTmux_.c_str(), 1);
+    std::filesystem::remove_all(folder_);
+  }
+  void WritePassword(const std::string& bytes, const std::string& name = "HALVORN.DAT",
+                     mode_t mode = 0600) {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+  }
+  apptest::ChildResult Run(const std::vector<std::string>& args = {}) {
+    return apptest::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
+  }
+  std::string folder_, savedTmux_;
+};
+
+// The wrapper refuses to lock with no password to unlock it: the lock would give way at Escape.
 struct WrapperCase {
   const char* what;
   const char* password;  // nullptr: no HALVORN.DAT
+  std::size_t size;
+  const char* says;
 };
 void PrintTo(const WrapperCase& c, std::ostream* os) { *os << c.what; }
 
+class LockWrapperRefusalTest : public LockWrapperTest,
+                               public ::testing::WithParamInterface<WrapperCase> {};
 
-class LockWrapperTest : public ::testing::TestWithParam<WrapperCase> {};
-
-TEST_P(LockWrapperTest, RefusesWithoutAUsablePasswordFile) {
-  char name[] = "/tmp/dormilo2-wrap-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const std::string folder = name;
-  if (GetParam().password)
-    std::ofstream(folder + "/HALVORN.DAT", std::ios::binary) << GetParam().password;
-  ::setenv("DORMILO2_DIR", folder.c_str(), 1);
-  ::setenv("DORMILO2_PROGRAM", "/bin/false", 1);
-  const auto r = apptest::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", {});
-  ::unsetenv("DORMILO2_DIR");
-  ::unsetenv("DORMILO2_PROGRAM");
-  std::filesystem::remove_all(folder);
-  EXPECT_EQ(r.status, 1) << GetParam().what;
-  EXPECT_NE(r.err.find("dormilo2-lock:"), std::string::npos) << GetParam().what;
+TEST_P(LockWrapperRefusalTest, RefusesWithoutAUsablePasswordFile) {
+  const WrapperCase& c = GetParam();
+  if (c.password) WritePassword(std::string(c.password, c.size));
+  const auto r = Run();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "") << "the program must not run";
+  EXPECT_NE(r.err.find(std::string("dormilo2-lock: ") + (c.password ? folder_ + "/" : "")),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not locking"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, LockWrapperTest,
-                         ::testing::Values(WrapperCase{"no password file", nullptr},
-                                           WrapperCase{"six bytes", "abcdef"}));
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LockWrapperRefusalTest,
+    ::testing::Values(WrapperCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
+                      WrapperCase{"empty", "", 0, "shorter than seven bytes"},
+                      WrapperCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
+                      WrapperCase{"Ctrl+Z first", "\x1A" "bcdefgh", 8, "Ctrl+Z (1Ah)"},
+                      WrapperCase{"Ctrl+Z fourth", "abc\x1A" "efgh", 8, "Ctrl+Z (1Ah)"},
+                      WrapperCase{"Ctrl+Z seventh", "abcdef\x1A", 7, "Ctrl+Z (1Ah)"}),
+    [](const auto& p) {
+      std::string n = p.param.what;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
-TEST(LockWrapper, RunsTheProgramInTheDataFolderWithItsArguments) {
-  char name[] = "/tmp/dormilo2-wrap-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const std::string folder = name;
-  std::ofstream(folder + "/halvorn.dat", std::ios::binary) << "letmein";
-  // Stands in for dormilo2: tells where it ran and with what.
-  std::ofstream(folder + "/fake") << "#!/bin/sh\necho \"$(pwd) $*\"\n";
-  ::chmod((folder + "/fake").c_str(), 0700);
-  ::setenv("DORMILO2_DIR", folder.c_str(), 1);
-  ::setenv("DORMILO2_PROGRAM", (folder + "/fake").c_str(), 1);
-  const auto r = apptest::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", {"/43"});
-  ::unsetenv("DORMILO2_DIR");
-  ::unsetenv("DORMILO2_PROGRAM");
-  std::filesystem::remove_all(folder);
+TEST_F(LockWrapperTest, RefusesAMissingDataFolder) {
+  ::setenv("DORMILO2_DIR", (folder_ + "/nowhere").c_str(), 1);
+  const auto r = Run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("dormilo2-lock: no data folder " + folder_ + "/nowhere"), std::string::npos)
+      << r.err;
+}
+
+// Seven usable bytes lock, whatever follows them; the program runs in the data folder with the
+// arguments as given.
+struct AcceptCase {
+  const char* what;
+  std::string name, bytes;
+};
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.what; }
+
+class LockWrapperAcceptTest : public LockWrapperTest,
+                              public ::testing::WithParamInterface<AcceptCase> {};
+
+TEST_P(LockWrapperAcceptTest, RunsTheProgramInTheDataFolderWithItsArguments) {
+  WritePassword(GetParam().bytes, GetParam().name);
+  const auto r = Run({"/43", "x y"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, folder + " /43\n") << "a password file in lower case is found as DOS would";
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " /43 x y\n");
+  EXPECT_EQ(r.err, "") << "no warning for a private file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, LockWrapperAcceptTest,
+    ::testing::Values(AcceptCase{"SevenBytes", "HALVORN.DAT", "letmein"},
+                      AcceptCase{"LowerCaseNameAsDosFindsIt", "halvorn.dat", "letmein"},
+                      AcceptCase{"CtrlZPastTheSeventhByte", "HALVORN.DAT", "letmein\x1A"},
+                      AcceptCase{"EnterAndBackspaceAreCharacters", "HALVORN.DAT", "ab\r\bcd\n"}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+TEST_F(LockWrapperTest, WarnsWhenOthersCanReadThePasswordAndStillLocks) {
+  for (const mode_t mode : {0640, 0604, 0644}) {
+    WritePassword("letmein", "HALVORN.DAT", mode);
+    const auto r = Run();
+    EXPECT_EQ(r.status, 0) << std::oct << mode;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << "the program still runs";
+    EXPECT_NE(r.err.find("dormilo2-lock: warning: others can read " + folder_ + "/HALVORN.DAT"),
+              std::string::npos)
+        << std::oct << mode << ": " << r.err;
+  }
+}
+
+// Keys typed before dormilo2 has set its terminal up must not end or stop it: the wrapper
+// leaves SIGINT, SIGQUIT and SIGTSTP ignored for the program it starts.
+TEST_F(LockWrapperTest, TheProgramStartsWithTheKeyboardSignalsIgnored) {
+  WritePassword("letmein");
+  // From a parent that ignores none of them, so that what the program finds is the wrapper's.
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP}) ::signal(sig, SIG_DFL);
+  const auto r = Run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string mask = r.out.substr(r.out.find('\n') + 1);
+  const unsigned long long ignored = std::strtoull(mask.c_str(), nullptr, 16);
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
+    EXPECT_TRUE(ignored & (1ull << (sig - 1))) << "signal " << sig << " is not ignored: " << mask;
 }
 
 }  // namespace

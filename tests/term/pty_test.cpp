@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/term/pty_run.h"
@@ -393,13 +394,13 @@ TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
     client.Send("unlocked\r");
     EXPECT_TRUE(client.WaitFor([&] { return onScreen("unlocked"); }, 3000)) << "not back in tmux";
   }
-  (void)std::system((tmux + "kill-server").c_str());
+  if (std::system((tmux + "kill-server").c_str()) != 0) {}  // the server may be gone already
   std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
   ASSERT_NE(log, nullptr);
   char entry[128] = {};
   const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
   std::fclose(log);
-  (void)std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(n, 80u);
   EXPECT_EQ(std::string(entry, 20), "Computer Protection ");
 }

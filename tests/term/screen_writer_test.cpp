@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <algorithm>
 #include <array>
 #include <random>
@@ -58,7 +59,7 @@ class SixteenColourTerminfo : public testing::Environment {
     ::setenv("TERMINFO_DIRS", (dir_ + ":/etc/terminfo:/lib/terminfo:/usr/share/terminfo").c_str(), 1);
   }
   void TearDown() override {
-    if (!dir_.empty()) (void)std::system(("rm -rf " + dir_).c_str());
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
  private:

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
       }
       if (k.ch == 't') {
         std::string text;
-        for (int i = 0; i < 30; ++i) text += "L" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 30; ++i) text += std::string("L") + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
         text += "ab\bc\a";
         machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
       }
