@@ -104,17 +104,21 @@ class WriterOnVterm : public testing::TestWithParam<Terminal> {
     return c;
   }
 
-  // Every cell of the 25 x 80 screen against what libvterm shows.
-  void ExpectShown(const std::vector<Cell>& cells, int rows = 25, int cols = 80) {
+  // Every cell of the 25 x 80 screen (`rows` x `cols` of it) against what libvterm shows at
+  // `top`, `left`.
+  void ExpectShown(const std::vector<Cell>& cells, int rows = 25, int cols = 80, int top = 0,
+                   int left = 0) {
     const ColourDepth depth = GetParam().depth;
     int mismatches = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
-        if (!GetParam().lowerRightSeen && r == vt_.Rows() - 1 && c == vt_.Cols() - 1) continue;
+        if (!GetParam().lowerRightSeen && top + r == vt_.Rows() - 1 && left + c == vt_.Cols() - 1)
+          continue;
         const Cell cell = cells[static_cast<std::size_t>(r * 80 + c)];
         const pc::term::CellStyle want = pc::term::StyleOf(cell.attr, depth);
-        const SeenCell got = vt_.At(r, c);
-        const bool hidden = depth != ColourDepth::Mono && want.fg == want.bg;
+        const SeenCell got = vt_.At(top + r, left + c);
+        // Text is unseen only where the PC's foreground is its background, bright or not.
+        const bool hidden = depth != ColourDepth::Mono && (cell.attr & 0x0F) == ((cell.attr >> 4) & 7);
         const char32_t glyph = hidden ? U' ' : pc::term::Cp437Glyph(cell.ch);
         const bool ok = got.glyph == glyph && got.bg == want.bg &&
                         (hidden || (got.fg == want.fg && got.bold == want.bold)) &&
@@ -210,15 +214,17 @@ TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
   Draw(cells);
   Flush();
   ExpectShown(cells, 20, 60);
-  // Larger: the whole screen again, the rest blank in attribute 07h's black.
+  // Larger: the whole screen again, centred (2 rows above, 3 below, 10 columns either side),
+  // the rest blank in attribute 07h's black.
   writer_.Resize(30, 100);
   vt_.Resize(30, 100);
   Draw(cells);
   Flush();
-  ExpectShown(cells);
+  ExpectShown(cells, 25, 80, 2, 10);
   const pc::term::CellStyle blank = pc::term::StyleOf(0x07, GetParam().depth);
   for (int r = 0; r < 30; ++r) {
-    for (int c = (r < 25 ? 80 : 0); c < 100; ++c) {
+    for (int c = 0; c < 100; ++c) {
+      if (r >= 2 && r < 27 && c >= 10 && c < 90) continue;
       if (!GetParam().lowerRightSeen && r == 29 && c == 99) continue;
       const SeenCell s = vt_.At(r, c);
       ASSERT_EQ(s.glyph, U' ') << r << "," << c;
