@@ -148,7 +148,7 @@ def syscalls_per_frame(program, folder, rows, cols):
     if shutil.which('strace') is None:
         return None
     log = tempfile.NamedTemporaryFile(prefix='term_bench_', suffix='.strace', delete=False).name
-    run = Run(program, folder, rows, cols, wrapper=('/usr/bin/strace', '-f', '-qq', '-y', '-ttt', '-o', log))
+    run = Run(program, folder, rows, cols, wrapper=('/usr/bin/strace', '-f', '-qq', '-y', '-s', '65536', '-ttt', '-o', log))
     try:
         run.quiet(0.5)  # the banner's explode, then its hold
     finally:
@@ -161,8 +161,10 @@ def syscalls_per_frame(program, folder, rows, cols):
                 calls.append((float(m.group(1)), m.group(2), m.group(3)))
     os.unlink(log)
     # Frames: writes to the terminal (strace -y names the file behind each descriptor).
+    # Only writes that draw lines count: the set-up before the first frame is no animation.
     frames = [i for i, (t, name, args) in enumerate(calls)
-              if name == 'write' and re.match(r'\d+</dev/(pts/\d+|tty\w*)>', args)]
+              if name == 'write' and re.match(r'\d+</dev/(pts/\d+|tty\w*)>', args)
+              and ('\\342\\224' in args or '\\342\\225' in args)]
     if len(frames) < 3:
         return None
     # The explode: the longest run of frames less than 100 ms apart.
