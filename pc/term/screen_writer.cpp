@@ -445,8 +445,13 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
 
 void ScreenWriter::AppendText(std::string& out, std::span<const Cell> cells) const {
   bool acs = false;
+  const std::size_t start = out.size();
   for (const Cell& cell : cells) AppendGlyph(out, cell.ch, acs);
   if (acs) out += caps_.rmacs;
+  // The main screen may have its own character sets (the alternate screen's end restores
+  // them): the line-drawing set is made ready again there.
+  if (!utf8_ && !caps_.smacs.empty() && out.find(caps_.smacs, start) != std::string::npos)
+    out.insert(start, caps_.enacs);
 }
 
 }  // namespace pc::term
