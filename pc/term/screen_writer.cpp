@@ -127,6 +127,9 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool u
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_ = Caps{};
   caps_.cup = Capability("cup");
+  caps_.hpa = Capability("hpa");
+  caps_.vpa = Capability("vpa");
+  caps_.cuf = Capability("cuf");
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -287,7 +290,21 @@ void ScreenWriter::Send() {
 
 void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
-  out_ += Format(caps_.cup, row, col);
+  // The shortest move the terminal has: along the row or the column where the cursor is known
+  // to stand, otherwise to both at once.
+  std::string best = Format(caps_.cup, row, col);
+  const auto consider = [&](const std::string& cap, long a, long b = 0) {
+    if (cap.empty()) return;
+    std::string seq = Format(cap, a, b);
+    if (!seq.empty() && seq.size() < best.size()) best = std::move(seq);
+  };
+  if (row == atRow_ && atCol_ >= 0) {
+    consider(caps_.hpa, col);
+    if (col > atCol_) consider(caps_.cuf, col - atCol_);
+  } else if (col == atCol_ && atRow_ >= 0) {
+    consider(caps_.vpa, row);
+  }
+  out_ += best;
   atRow_ = row;
   atCol_ = col;
 }

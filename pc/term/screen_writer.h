@@ -107,7 +107,7 @@ class ScreenWriter {
 
   // From the terminfo entry, padding removed.
   struct Caps {
-    std::string cup, clear, ed, sgr0, bold, blink, rev, smul, setaf, setab;
+    std::string cup, hpa, vpa, cuf, clear, ed, sgr0, bold, blink, rev, smul, setaf, setab;
     std::string smacs, rmacs, enacs, civis, cnorm, smcup, rmcup, bel, ss;
     std::array<char, 128> acs{};  // the terminal's byte for each VT100 line-drawing letter
     bool bce = false;

@@ -631,6 +631,13 @@ TEST_P(AnySize, DrawnWithinTheTerminal) {
       EXPECT_LE(col, c.cols) << term;
       ++moves;
     }
+    // Moves along a row or a column stay inside it too.
+    const std::regex along("\x1b\\[([0-9]+)([Gd])");
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), along); it != std::sregex_iterator(); ++it) {
+      const long n = std::stol((*it)[1]);
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, (*it)[2] == "G" ? c.cols : c.rows) << term;
+    }
     if (c.rows == 0 || c.cols == 0) {
       EXPECT_EQ(moves, 0) << term;
       continue;
