@@ -71,9 +71,9 @@ TEST(Glyphs, TypedGlyphsComeBackAsTheirBytes) {
 // ---- For a terminal without UTF-8
 
 // Every line and corner of the code page by the VT100 line-drawing letter of its shape, double
-// lines as single ones: q horizontal, x vertical, l k m j the corners from the top left
-// top left, top right, bottom left and bottom right, t u the tees pointing right and
-// left, v w up and down, n the cross.
+// lines as single ones: q horizontal, x vertical, l k m j the corners top left, top right,
+// bottom left and bottom right, t u the tees pointing right and left, v w up and down, n the
+// cross.
 TEST(LineDrawing, EveryLineAndCornerByItsShape) {
   const std::pair<uint8_t, char> lines[] = {
       {0xB3, 'x'}, {0xBA, 'x'}, {0xC4, 'q'}, {0xCD, 'q'},
