@@ -101,8 +101,8 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool u
     failure_ = OpenFailure::UnknownTerminal;
     return false;
   }
-  termRows_ = 24;
-  termCols_ = 80;
+  termRows_ = caps_.descRows;
+  termCols_ = caps_.descCols;
   invalid_ = true;
   shown_.clear();
   pcRows_ = pcCols_ = 0;
@@ -147,6 +147,10 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.smcup = Capability("smcup");
   caps_.rmcup = Capability("rmcup");
   caps_.bel = Capability("bel");
+  caps_.descRows = std::clamp(tigetnum("lines"), 1, 65535);
+  caps_.descCols = std::clamp(tigetnum("cols"), 1, 65535);
+  if (tigetnum("lines") <= 0) caps_.descRows = 24;
+  if (tigetnum("cols") <= 0) caps_.descCols = 80;
   caps_.bce = tigetflag("bce") > 0;
   caps_.lowerRightScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
   // Line drawing needs the whole of it: the pairs, and the way in and out of the set.
@@ -267,8 +271,10 @@ void ScreenWriter::Close() {
 }
 
 void ScreenWriter::Resize(int rows, int cols) {
-  termRows_ = std::clamp(rows, 0, 65535);
-  termCols_ = std::clamp(cols, 0, 65535);
+  // A size of 0 is a terminal whose size nobody has set (a fresh pseudo-terminal): there the
+  // description's own size stands, as for every terminfo program.
+  termRows_ = rows > 0 ? std::min(rows, 65535) : caps_.descRows;
+  termCols_ = cols > 0 ? std::min(cols, 65535) : caps_.descCols;
   Invalidate();
 }
 
