@@ -111,6 +111,13 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd) {
   return true;
 }
 
+void ScreenWriter::SetCursorStyleToRestore(int ps) {
+  if (screen_ == nullptr || linuxConsole_ || ps < 0) return;
+  set_term(screen_);
+  resetShape_ = "\033[" + std::to_string(ps) + " q";
+  emergency_ = resetShape_ + Capability("sgr0") + Capability("cnorm") + Capability("rmcup");
+}
+
 void ScreenWriter::SetUpColours() {
   depth_ = ColourDepth::Mono;
   if (has_colors() && start_color() == OK) {

@@ -59,6 +59,9 @@ class ScreenWriter {
   int TermRows() const { return termRows_; }
   int TermCols() const { return termCols_; }
   bool LinuxConsole() const { return linuxConsole_; }
+  // The cursor style (a DECSCUSR number) the terminal had before us, as it answered when asked:
+  // the one given back at the end instead of the terminal's default.
+  void SetCursorStyleToRestore(int ps);
   // What leaves the screen as the terminal had it, for a crash handler that cannot call
   // ncurses: main screen, attributes off, cursor shown in its usual shape.
   const std::string& EmergencyRestore() const { return emergency_; }

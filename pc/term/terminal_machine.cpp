@@ -84,9 +84,10 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   term::SetCrashRestore(writer_.EmergencyRestore());
 
   ready_ = true;
+  // Before the first frame: the cursor style asked for is the user's, not one of ours.
+  SendQueries();
   UpdateSize();
   Render(true);
-  QueryKeyboardProtocol();
 }
 
 TerminalMachine::~TerminalMachine() { Restore(); }

@@ -26,7 +26,8 @@ struct KeyBuffer {
   std::size_t head = 0;
   std::size_t tail = 0;
 
-  void Reset() { head = tail = 0; }
+  // Empties the ring; the slots are zeroed, as a slot is when Pop takes its key.
+  void Reset();
   bool Empty() const { return head == tail; }
   bool Push(BiosKey key);
   bool Peek(BiosKey& key) const;
@@ -92,7 +93,7 @@ class TerminalMachine : public Machine {
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
   bool Pump(std::optional<uint64_t> deadline, Until until);
@@ -107,7 +108,10 @@ class TerminalMachine : public Machine {
   void ScrollUp(uint8_t fillAttr);
   bool CanShow43Rows() const;
   bool Colour() const;
-  void QueryKeyboardProtocol();
+  void SendQueries();
+  // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
+  // writer's own restore.
+  void UpdateCrashRestore();
   void UpdateSize();
   void Restore();
   void PrintLeftover();
@@ -124,8 +128,6 @@ class TerminalMachine : public Machine {
   std::vector<term::InputEvent> events_;
   term::KeyBuffer keys_;
   bool kitty_ = false;
-  bool kittyAnswered_ = false;
-  bool deviceAnswered_ = false;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

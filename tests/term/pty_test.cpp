@@ -77,6 +77,38 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", 0, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The cursor style the user had comes back, as the terminal answered it when asked at the
+// start, even from a crash (whose restore cannot ask anything). libvterm keeps the style with
+// the cursor it saves for the alternate screen, as xterm does not, so the test reads the last
+// style sequence sent instead of the emulator's state.
+std::string LastCursorStyle(const std::string& out) {
+  std::string last;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    while (i < out.size() && out[i] >= '0' && out[i] <= '9') ++i;
+    if (i + 1 < out.size() && out[i] == ' ' && out[i + 1] == 'q') last = out.substr(at, i + 2 - at);
+  }
+  return last;
+}
+
+class CursorStyleBack : public testing::TestWithParam<const char*> {};
+
+TEST_P(CursorStyleBack, AfterACrash) {
+  PtyOptions o;
+  o.before = GetParam();
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("s");
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value() && WIFSIGNALED(*status));
+  ExpectGivenBack(run);
+  EXPECT_EQ(LastCursorStyle(run.Output()), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
+                         testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
+                         [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
+
 // While the program runs, nothing of what was on the terminal shows through, with an alternate
 // screen or without one.
 class Takeover : public testing::TestWithParam<const char*> {};
@@ -402,6 +434,59 @@ TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
   (void)std::system(("rm -rf " + dir).c_str());
   EXPECT_EQ(n, 80u);
   EXPECT_EQ(std::string(entry, 20), "Computer Protection ");
+}
+
+// A terminal's answers that come while the password is typed, unasked or late over a slow
+// link, are not password characters: between every two keys one comes, and the lock opens.
+TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  char folder[] = "/tmp/dormilo-answers-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(std::system(("printf 'opensez' > " + dir + "/HALVORN.DAT && : > " + dir + "/BOOT.DAT").c_str()), 0);
+  PtyOptions o;
+  o.folder = dir;
+  PtyRun run({bin}, o);
+  const auto onScreen = [&](const char* text) {
+    for (int r = 0; r < 25; ++r)
+      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(run.WaitFor([&] { return onScreen("DORMILO2 Screen Saver Active!"); }, 5000));
+  run.WaitFor([] { return false; }, 700);
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor([&] { return onScreen("Please Enter Your Password:"); }, 6000));
+  const std::string answers[] = {
+      "\x1b[12;40R",                      // cursor position
+      "\x1b]11;rgb:0000/0000/0000\x1b\\",  // background colour
+      "\x1b]10;rgb:ffff/ffff/ffff\a",      // foreground colour
+      "\x1b[?2004;2$y",                   // mode reports
+      "\x1b[2;1$y",
+      "\x1b[I",                           // focus in and out
+      "\x1b[O",
+      "\x1bP1$r2 q\x1b\\",                 // cursor style
+  };
+  const std::string password = "opensez";
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    run.Send(answers[i]);
+    run.WaitFor([] { return false; }, 60);
+    run.Send(password.substr(i, 1));
+    run.WaitFor([] { return false; }, 60);
+  }
+  run.Send(answers[7]);
+  EXPECT_TRUE(run.WaitFor([&] { return onScreen("Thank You For Using"); }, 4000)) << "refused";
+  const std::optional<int> status = run.WaitExit(8000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ExpectGivenBack(run);
+  std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  char entry[128] = {};
+  const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
+  std::fclose(log);
+  (void)std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(n, 80u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
