@@ -13,16 +13,28 @@
 namespace pc::term {
 namespace {
 
+// One flag per signal, and a single byte in the pipe while any is up: a flood of signals can
+// neither fill the pipe nor leave work behind, and none is lost.
+volatile std::sig_atomic_t gCaught[NSIG] = {};
+volatile std::sig_atomic_t gWakePending = 0;
 int gSignalPipe[2] = {-1, -1};
 int gCrashTty = -1;
 termios gCrashTermios{};
 std::array<char, 512> gCrashRestore{};
 std::size_t gCrashRestoreLength = 0;
 
+constexpr int kEnding[] = {SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                           SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kCrashing[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGXCPU};
+
 void OnSignal(int sig) {
   const int saved = errno;
-  const auto b = static_cast<uint8_t>(sig);
-  if (gSignalPipe[1] >= 0) (void)!::write(gSignalPipe[1], &b, 1);
+  if (sig > 0 && sig < NSIG) gCaught[sig] = 1;
+  if (gWakePending == 0) {
+    gWakePending = 1;
+    const uint8_t b = 1;
+    if (gSignalPipe[1] >= 0) (void)!::write(gSignalPipe[1], &b, 1);
+  }
   errno = saved;
 }
 
@@ -38,22 +50,29 @@ void OnCrash(int sig) {
 void SetHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction sa{};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  // No handler runs inside another: the flags and the wake byte are only ever set by one.
+  sigfillset(&sa.sa_mask);
   sa.sa_flags = flags;
   ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
+void IgnoreKeyboardSignals() {
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_IGN);
+}
+
 void InstallSignals(int tty, const termios& saved) {
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
-  // Ctrl+C, Ctrl+\ and Ctrl+Z are keys like any other; the lock must not be stopped by them.
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
-  for (int sig : {SIGWINCH, SIGTERM, SIGHUP}) SetHandler(sig, OnSignal, SA_RESTART);
+  IgnoreKeyboardSignals();
   gCrashTty = tty;
   gCrashTermios = saved;
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-    SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
+  for (int sig : kEnding) SetHandler(sig, OnSignal, SA_RESTART);
+  // The real-time signals end the program too, by default; SIGRTMIN lies above the two the C
+  // library keeps for itself.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
+  SetHandler(SIGWINCH, OnSignal, SA_RESTART);
+  for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
 }
 
 void SetCrashRestore(std::string_view bytes) {
@@ -66,9 +85,31 @@ void ForgetCrashTerminal() { gCrashTty = -1; }
 int SignalWakeFd() { return gSignalPipe[0]; }
 
 int NextSignal() {
-  uint8_t sig = 0;
-  if (gSignalPipe[0] < 0 || ::read(gSignalPipe[0], &sig, 1) != 1) return 0;
-  return sig;
+  // The wake byte goes first and the flags are read after: a signal that comes in between
+  // either is seen below or writes a new byte.
+  if (gSignalPipe[0] >= 0) {
+    uint8_t bytes[16];
+    while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  gWakePending = 0;
+  for (int sig : kEnding) {
+    if (gCaught[sig] != 0) {
+      gCaught[sig] = 0;
+      return sig;
+    }
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (gCaught[sig] != 0) {
+      gCaught[sig] = 0;
+      return sig;
+    }
+  }
+  if (gCaught[SIGWINCH] != 0) {
+    gCaught[SIGWINCH] = 0;
+    return SIGWINCH;
+  }
+  return 0;
 }
 
 }  // namespace pc::term

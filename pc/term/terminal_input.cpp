@@ -115,7 +115,11 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
   bool keyDown = false;
   for (;;) {
     uint64_t now = NowMicros();
-    if (framePending_ && now >= lastFrameMicros_ + kFrameMicros) Render();
+    if (framePending_ && now >= lastFrameMicros_ + kFrameMicros) {
+      const bool whole = redrawPending_;
+      redrawPending_ = false;
+      Render(whole);
+    }
     decoder_.Expire(now, events_);
     bool ignored = false;
     TakeEvents(ignored);

@@ -41,6 +41,9 @@ std::string MakeTail(int argc, char** argv) {
 }  // namespace
 
 TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, argv)) {
+  // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
+  // end the lock.
+  term::IgnoreKeyboardSignals();
   startMicros_ = Monotonic();
   {
     timespec ts{};
@@ -207,16 +210,19 @@ void TerminalMachine::HandleSignals() {
   while (const int sig = term::NextSignal()) {
     switch (sig) {
       case SIGWINCH:
+        // However many came, the new size is read once here and the screen drawn whole at the
+        // next frame's slot.
         UpdateSize();
-        Render(true);
+        writer_.Invalidate();
+        redrawPending_ = true;
+        RequestFrame();
         break;
-      case SIGTERM:
-        Restore();
-        std::exit(0);
       case SIGHUP:
         HangUp();
       default:
-        break;
+        // SIGTERM and every other signal caught here end the program, the terminal given back.
+        Restore();
+        std::exit(0);
     }
   }
 }

@@ -133,6 +133,8 @@ class TerminalMachine : public Machine {
   VideoState video_{};
   uint64_t lastFrameMicros_ = 0;
   bool framePending_ = false;
+  // A resize came: the next frame is drawn whole, even if the picture did not change.
+  bool redrawPending_ = false;
   bool consoleFrame_ = false;
   // What a window refresh last put on the screen; the rows that differ from it at the end are
   // the console's, and stay on the terminal after the program.
