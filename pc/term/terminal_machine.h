@@ -85,6 +85,10 @@ class TerminalMachine : public Machine {
   DosFiles& Files() override { return files_; }
   [[noreturn]] void Exit(uint8_t code) override;
 
+  // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
+  const term::KeyBuffer& KeyRing() const { return keys_; }
+  const term::KeyDecoder& Decoder() const { return decoder_; }
+
  private:
   static constexpr uint64_t kFrameMicros = 1'000'000 / 60;
   static constexpr uint8_t kBlankAttr = 0x07;

@@ -283,6 +283,29 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Typed keys do not stay in the terminal machine's memory once taken: not in the key ring,
+// not in the decoder, however they came.
+class KeyWipe : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(KeyWipe, NothingOfTheTypedKeysStays) {
+  PtyRun run({kDriver, "wipe"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  for (const std::string& piece : GetParam()) {
+    run.Send(piece);
+    run.WaitFor([] { return false; }, 20);
+  }
+  EXPECT_TRUE(run.WaitForText(0, "WIPED")) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, KeyWipe,
+    testing::Values(std::vector<std::string>{"Secret7"},
+                    std::vector<std::string>{"S", "e", "c", "r", "e", "t", "7"},
+                    std::vector<std::string>{"\x1b[15~pa", "\xc3", "\xa9ss\x1b[1;5", "R"},
+                    std::vector<std::string>{"\x1b]11;rgb:0/0/0\apass", "\x1b", "[27u\x1b[?2004;2$yab"}));
+
 TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
   PtyRun run({kDriver, "echo"}, {});
   ASSERT_TRUE(run.WaitForText(0, "READY"));
