@@ -224,7 +224,11 @@ TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
 
-TEST(NoTerminal, ReportsRunTimeInitialization) {
+// Without a terminal the program says so; Ctrl+C and Ctrl+\\ are ignored from the start, before
+// the terminal is looked for, so they end nothing even then.
+class NoTerminal : public testing::TestWithParam<bool> {};
+
+TEST_P(NoTerminal, ReportsRunTimeInitialization) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
@@ -232,6 +236,7 @@ TEST(NoTerminal, ReportsRunTimeInitialization) {
     ::setsid();  // no controlling terminal: /dev/tty cannot be opened
     ::dup2(out[1], 1);
     ::close(out[0]);
+    if (GetParam()) ::setenv("DRIVER_RAISE_KEY_SIGNALS", "1", 1);
     ::execl(kDriver.c_str(), kDriver.c_str(), "echo", nullptr);
     ::_exit(127);
   }
@@ -244,8 +249,11 @@ TEST(NoTerminal, ReportsRunTimeInitialization) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(got, "Error during run-time initialization\r\n");
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(KeySignals, NoTerminal, testing::Bool(),
+                         [](const auto& p) { return p.param ? "Raised" : "None"; });
 
 // Waits: any input ends a wait at once, without being taken from the buffer; with the kitty
 // protocol a modifier alone does too, and a release does not.

@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
   static pc::TerminalMachine machine(argc, argv);
   pc::Install(machine);
   if (!machine.DisplayReady()) {
+    // Ctrl+C and Ctrl+\ were ignored before the terminal was even looked for.
+    if (std::getenv("DRIVER_RAISE_KEY_SIGNALS") != nullptr) {
+      std::raise(SIGINT);
+      std::raise(SIGQUIT);
+    }
     const char msg[] = "Error during run-time initialization\r\n";
     machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(msg), sizeof msg - 1));
     machine.Exit(0);
