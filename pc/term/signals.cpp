@@ -1,6 +1,9 @@
 #include "pc/term/signals.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,13 @@ namespace {
 volatile std::sig_atomic_t gCaught[NSIG] = {};
 volatile std::sig_atomic_t gWakePending = 0;
 int gSignalPipe[2] = {-1, -1};
+// The signals between the kernel's first real-time signal (32) and SIGRTMIN are the C
+// library's own, and its sigaction refuses them, but their default still ends the program.
+// They are blocked with the kernel's call and read from a signalfd; the wait watches it and
+// the pipe through one epoll descriptor.
+int gLibraryFd = -1;
+int gWakeFd = -1;
+constexpr int kFirstRealTime = 32;
 int gCrashTty = -1;
 termios gCrashTermios{};
 std::array<char, 512> gCrashRestore{};
@@ -56,6 +66,31 @@ void SetHandler(int sig, void (*handler)(int), int flags) {
   ::sigaction(sig, &sa, nullptr);
 }
 
+void CatchLibrarySignals() {
+  uint64_t mask = 0;
+  for (int sig = kFirstRealTime; sig < SIGRTMIN; ++sig) mask |= uint64_t{1} << (sig - 1);
+  if (mask == 0 || gSignalPipe[0] < 0) return;
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask) != 0) return;
+  gLibraryFd = static_cast<int>(
+      ::syscall(SYS_signalfd4, -1, &mask, sizeof mask, SFD_NONBLOCK | SFD_CLOEXEC));
+  gWakeFd = gLibraryFd >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+  epoll_event pipeEvent{};
+  pipeEvent.events = EPOLLIN;
+  pipeEvent.data.fd = gSignalPipe[0];
+  epoll_event libraryEvent = pipeEvent;
+  libraryEvent.data.fd = gLibraryFd;
+  if (gWakeFd >= 0 && (::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalPipe[0], &pipeEvent) != 0 ||
+                       ::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gLibraryFd, &libraryEvent) != 0)) {
+    ::close(gWakeFd);
+    gWakeFd = -1;
+  }
+  if (gWakeFd < 0) {
+    // Without the shared wait they are better left blocked than able to end the lock.
+    if (gLibraryFd >= 0) ::close(gLibraryFd);
+    gLibraryFd = -1;
+  }
+}
+
 }  // namespace
 
 void IgnoreKeyboardSignals() {
@@ -72,6 +107,7 @@ void InstallSignals(int tty, const termios& saved) {
   // library keeps for itself.
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
   SetHandler(SIGWINCH, OnSignal, SA_RESTART);
+  CatchLibrarySignals();
   for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
 }
 
@@ -82,7 +118,7 @@ void SetCrashRestore(std::string_view bytes) {
 
 void ForgetCrashTerminal() { gCrashTty = -1; }
 
-int SignalWakeFd() { return gSignalPipe[0]; }
+int SignalWakeFd() { return gWakeFd >= 0 ? gWakeFd : gSignalPipe[0]; }
 
 int NextSignal() {
   // The wake byte goes first and the flags are read after: a signal that comes in between
@@ -93,13 +129,19 @@ int NextSignal() {
     }
   }
   gWakePending = 0;
+  if (gLibraryFd >= 0) {
+    signalfd_siginfo info{};
+    while (::read(gLibraryFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo < NSIG) gCaught[info.ssi_signo] = 1;
+    }
+  }
   for (int sig : kEnding) {
     if (gCaught[sig] != 0) {
       gCaught[sig] = 0;
       return sig;
     }
   }
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+  for (int sig = kFirstRealTime; sig <= SIGRTMAX; ++sig) {
     if (gCaught[sig] != 0) {
       gCaught[sig] = 0;
       return sig;

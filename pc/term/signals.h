@@ -15,7 +15,8 @@ namespace pc::term {
 void IgnoreKeyboardSignals();
 // Catches every other signal whose default would end the program. A resize, and the signals
 // that only end it (SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2, the timers, SIGIO, SIGPWR,
-// SIGSTKFLT, the real-time ones), raise their flag and wake the wait; those that dump core
+// SIGSTKFLT, the real-time ones, also the two the C library keeps below SIGRTMIN), raise their
+// flag and wake the wait; those that dump core
 // (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGXCPU) give `tty` its `saved`
 // settings and the crash-restore bytes at once, and die by the signal.
 void InstallSignals(int tty, const termios& saved);

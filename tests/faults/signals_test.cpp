@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"Io", Fixed(SIGIO), Outcome::EndsQuietly},
         SignalCase{"Pwr", Fixed(SIGPWR), Outcome::EndsQuietly},
         SignalCase{"Stkflt", Fixed(SIGSTKFLT), Outcome::EndsQuietly},
+        // 32 and 33: real-time signals the C library keeps for itself, below SIGRTMIN.
+        SignalCase{"Rt32", Fixed(32), Outcome::EndsQuietly},
+        SignalCase{"Rt33", Fixed(33), Outcome::EndsQuietly},
         SignalCase{"RtMin", [] { return SIGRTMIN; }, Outcome::EndsQuietly},
         SignalCase{"RtMinPlus5", [] { return SIGRTMIN + 5; }, Outcome::EndsQuietly},
         SignalCase{"RtMax", [] { return SIGRTMAX; }, Outcome::EndsQuietly},

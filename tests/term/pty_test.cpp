@@ -224,7 +224,7 @@ TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
 
-// Without a terminal the program says so; Ctrl+C and Ctrl+\\ are ignored from the start, before
+// Without a terminal the program says so; Ctrl+C and Ctrl+\ are ignored from the start, before
 // the terminal is looked for, so they end nothing even then.
 class NoTerminal : public testing::TestWithParam<bool> {};
 
