@@ -86,7 +86,8 @@ void TerminalMachine::TakeEvents(bool& keyDown) {
       case term::InputEvent::Kind::DeviceAnswer:
         break;
       case term::InputEvent::Kind::CursorStyle:
-        if (ready_) {
+        // A terminal that cannot tell leaves its own default to be given back.
+        if (ready_ && e.value >= 0) {
           writer_.SetCursorStyleToRestore(e.value);
           UpdateCrashRestore();
         }
