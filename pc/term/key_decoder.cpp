@@ -527,7 +527,7 @@ void KeyDecoder::Reset() {
   Forget(0, buffer_.size());
   length_ = 0;
   lastByteMicros_ = 0;
-  inString_ = stringEscape_ = false;
+  inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
 }
 
@@ -536,7 +536,7 @@ void KeyDecoder::Forget(std::size_t from, std::size_t to) {
 }
 
 bool KeyDecoder::KeyBegun() const {
-  if (length_ == 0 || inString_) return false;
+  if (length_ == 0 || inString_ || skippingCsi_) return false;
   return !AnswerBegun(std::span<const uint8_t>(buffer_.data(), length_));
 }
 
@@ -553,10 +553,27 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
     StringByte(b, out);
     return;
   }
+  if (skippingCsi_) {
+    // Parameters and intermediates still belong to it, its final byte ends it; anything else
+    // ends it and is read on its own.
+    if (b >= 0x20 && b <= 0x7E) {
+      skippingCsi_ = b < 0x40;
+      return;
+    }
+    skippingCsi_ = false;
+  }
   if (length_ == kMaxSequence) {
-    out.push_back(Unknown());
+    // Too long for any key: a key we cannot name (a press that yields nothing), or an answer
+    // (nothing at all). The rest of a control sequence goes with it.
+    const std::span<const uint8_t> held(buffer_.data(), length_);
+    if (!AnswerBegun(held)) out.push_back(Unknown());
+    skippingCsi_ = CsiParamsAt(held) != 0;
     Forget(0, length_);
     length_ = 0;
+    if (skippingCsi_) {
+      Take(b, out);
+      return;
+    }
   }
   buffer_[length_++] = b;
   Drain(false, out);
@@ -608,7 +625,8 @@ void KeyDecoder::EndString(std::vector<InputEvent>* out) {
 }
 
 void KeyDecoder::Expire(uint64_t nowMicros, std::vector<InputEvent>& out) {
-  if (length_ == 0 || nowMicros < lastByteMicros_ + kEscapeTimeoutMicros) return;
+  if (!Pending() || nowMicros < lastByteMicros_ + kEscapeTimeoutMicros) return;
+  skippingCsi_ = false;
   // A string still open when the typing would begin is dropped, and decoding goes on.
   if (inString_) {
     EndString(nullptr);
@@ -618,7 +636,7 @@ void KeyDecoder::Expire(uint64_t nowMicros, std::vector<InputEvent>& out) {
 }
 
 std::optional<uint64_t> KeyDecoder::Deadline() const {
-  if (length_ == 0) return std::nullopt;
+  if (!Pending()) return std::nullopt;
   return lastByteMicros_ + kEscapeTimeoutMicros;
 }
 

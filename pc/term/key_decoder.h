@@ -54,7 +54,7 @@ class KeyDecoder {
   void Expire(uint64_t nowMicros, std::vector<InputEvent>& out);
   // When Expire has something to decide; nothing while no bytes wait.
   std::optional<uint64_t> Deadline() const;
-  bool Pending() const { return length_ > 0; }
+  bool Pending() const { return length_ > 0 || skippingCsi_; }
   // Whether the bytes waiting may still turn out a key press: not while they are a terminal's
   // answer in the making.
   bool KeyBegun() const;
@@ -76,6 +76,9 @@ class KeyDecoder {
   // Inside a control string: buffer_ holds its first bytes; `stringEscape_` when the last byte
   // was an Escape that may begin its terminator, `stringLast_` the byte before.
   bool inString_ = false;
+  // The rest of a control sequence too long for any key is skipped, up to its final byte or
+  // the timeout.
+  bool skippingCsi_ = false;
   bool stringEscape_ = false;
   uint8_t stringLast_ = 0;
 };

@@ -308,6 +308,29 @@ TEST(UnfinishedString, AnyLengthWithoutAPauseIsOneString) {
   EXPECT_EQ(Decode({flood}), std::vector<InputEvent>{K('z', 0x2C)});
 }
 
+// A control sequence longer than any key: one key that yields nothing, or nothing at all for
+// an answer, however long it runs; its own bytes are not typing.
+TEST(OverlongSequence, IsOneKeyOrNoneAndItsBytesAreNoKeys) {
+  const std::string params(300, ';');
+  EXPECT_EQ(Decode({"\x1b[" + params + "5~x"}), (std::vector<InputEvent>{kNothing, K('x', 0x2D)}));
+  EXPECT_EQ(Decode({"\x1b[?" + params + "1$yx"}), std::vector<InputEvent>{K('x', 0x2D)});
+  // Cut by a control, the control is read on its own.
+  EXPECT_EQ(Decode({"\x1b[?" + params + "\r"}), std::vector<InputEvent>{K(13, 0x1C)});
+}
+
+TEST(OverlongSequence, EndsAtTheTimeoutSoTheTypingAfterItCounts) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string cut = "\x1b[?" + std::string(100, '1');
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()), 0, out);
+  ASSERT_TRUE(d.Deadline().has_value());
+  d.Expire(*d.Deadline(), out);
+  EXPECT_FALSE(d.Pending());
+  const std::string typed = "12x";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()), 100'000, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('1', 0x02), K('2', 0x03), K('x', 0x2D)}));
+}
+
 TEST(KeyBegun, AKeySequenceIsAPressAnAnswerIsNot) {
   const struct {
     const char* bytes;
