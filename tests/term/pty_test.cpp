@@ -109,6 +109,23 @@ INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
                          testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
                          [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
 
+// The start-up queries go to every terminal but the Linux console, which knows none of them
+// and would act on parts of them.
+TEST(Queries, NoneOnTheLinuxConsole) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    PtyOptions o;
+    o.term = term;
+    PtyRun run({kDriver, "echo"}, o);
+    ASSERT_TRUE(run.WaitForText(0, "READY"));
+    run.Send("q");
+    ASSERT_TRUE(run.WaitExit().has_value());
+    const bool console = std::string(term) == "linux";
+    for (const char* query : {"\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c"})
+      EXPECT_EQ(run.Output().find(query) == std::string::npos, console)
+          << term << " " << testing::PrintToString(std::string(query));
+  }
+}
+
 // While the program runs, nothing of what was on the terminal shows through, with an alternate
 // screen or without one.
 class Takeover : public testing::TestWithParam<const char*> {};
