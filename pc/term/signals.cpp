@@ -21,11 +21,13 @@ namespace {
 volatile std::sig_atomic_t gCaught[NSIG] = {};
 volatile std::sig_atomic_t gWakePending = 0;
 int gSignalPipe[2] = {-1, -1};
-// The signals between the kernel's first real-time signal (32) and SIGRTMIN are the C
-// library's own, and its sigaction refuses them, but their default still ends the program.
-// They are blocked with the kernel's call and read from a signalfd; the wait watches it and
-// the pipe through one epoll descriptor.
-int gLibraryFd = -1;
+// Two kinds of signal are blocked and read from a signalfd instead of a handler; the wait
+// watches it and the pipe through one epoll descriptor. SIGWINCH, because a flood of it
+// through a handler takes the whole processor in signal deliveries and starves the program
+// of its frames and keys, while a blocked signal costs its sender alone. And the signals
+// between the kernel's first real-time signal (32) and SIGRTMIN, the C library's own: its
+// sigaction refuses them, but their default still ends the program.
+int gSignalFd = -1;
 int gWakeFd = -1;
 constexpr int kFirstRealTime = 32;
 int gCrashTty = -1;
@@ -66,29 +68,37 @@ void SetHandler(int sig, void (*handler)(int), int flags) {
   ::sigaction(sig, &sa, nullptr);
 }
 
-void CatchLibrarySignals() {
-  uint64_t mask = 0;
-  for (int sig = kFirstRealTime; sig < SIGRTMIN; ++sig) mask |= uint64_t{1} << (sig - 1);
-  if (mask == 0 || gSignalPipe[0] < 0) return;
-  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask) != 0) return;
-  gLibraryFd = static_cast<int>(
+constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
+
+// False when the signals could not be read that way; the C library's stay blocked then,
+// better than able to end the lock.
+bool ReadThroughSignalFd() {
+  uint64_t mask = Bit(SIGWINCH);
+  for (int sig = kFirstRealTime; sig < SIGRTMIN; ++sig) mask |= Bit(sig);
+  if (gSignalPipe[0] < 0) return false;
+  // The kernel's own call: the C library's would leave its two signals out.
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask) != 0) return false;
+  gSignalFd = static_cast<int>(
       ::syscall(SYS_signalfd4, -1, &mask, sizeof mask, SFD_NONBLOCK | SFD_CLOEXEC));
-  gWakeFd = gLibraryFd >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+  gWakeFd = gSignalFd >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
   epoll_event pipeEvent{};
   pipeEvent.events = EPOLLIN;
   pipeEvent.data.fd = gSignalPipe[0];
   epoll_event libraryEvent = pipeEvent;
-  libraryEvent.data.fd = gLibraryFd;
+  libraryEvent.data.fd = gSignalFd;
   if (gWakeFd >= 0 && (::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalPipe[0], &pipeEvent) != 0 ||
-                       ::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gLibraryFd, &libraryEvent) != 0)) {
+                       ::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalFd, &libraryEvent) != 0)) {
     ::close(gWakeFd);
     gWakeFd = -1;
   }
   if (gWakeFd < 0) {
-    // Without the shared wait they are better left blocked than able to end the lock.
-    if (gLibraryFd >= 0) ::close(gLibraryFd);
-    gLibraryFd = -1;
+    if (gSignalFd >= 0) ::close(gSignalFd);
+    gSignalFd = -1;
+    const uint64_t resize = Bit(SIGWINCH);
+    ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &resize, nullptr, sizeof resize);
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -106,8 +116,7 @@ void InstallSignals(int tty, const termios& saved) {
   // The real-time signals end the program too, by default; SIGRTMIN lies above the two the C
   // library keeps for itself.
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
-  SetHandler(SIGWINCH, OnSignal, SA_RESTART);
-  CatchLibrarySignals();
+  if (!ReadThroughSignalFd()) SetHandler(SIGWINCH, OnSignal, SA_RESTART);
   for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
 }
 
@@ -120,21 +129,26 @@ void ForgetCrashTerminal() { gCrashTty = -1; }
 
 int SignalWakeFd() { return gWakeFd >= 0 ? gWakeFd : gSignalPipe[0]; }
 
-int NextSignal() {
+void CollectSignals() {
   // The wake byte goes first and the flags are read after: a signal that comes in between
-  // either is seen below or writes a new byte.
+  // either is seen by NextSignal or writes a new byte. One read of each: a flood that goes on
+  // meanwhile waits for the next wake instead of keeping this one busy.
   if (gSignalPipe[0] >= 0) {
     uint8_t bytes[16];
-    while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    (void)!::read(gSignalPipe[0], bytes, sizeof bytes);
   }
   gWakePending = 0;
-  if (gLibraryFd >= 0) {
-    signalfd_siginfo info{};
-    while (::read(gLibraryFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo < NSIG) gCaught[info.ssi_signo] = 1;
+  if (gSignalFd >= 0) {
+    std::array<signalfd_siginfo, 8> infos{};
+    const ssize_t n = ::read(gSignalFd, infos.data(), sizeof infos);
+    for (ssize_t i = 0; n > 0 && i < n / static_cast<ssize_t>(sizeof(signalfd_siginfo)); ++i) {
+      const uint32_t sig = infos[static_cast<std::size_t>(i)].ssi_signo;
+      if (sig < NSIG) gCaught[sig] = 1;
     }
   }
+}
+
+int NextSignal() {
   for (int sig : kEnding) {
     if (gCaught[sig] != 0) {
       gCaught[sig] = 0;

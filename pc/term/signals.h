@@ -26,6 +26,8 @@ void SetCrashRestore(std::string_view bytes);
 void ForgetCrashTerminal();
 // Readable when a signal has come; -1 without one.
 int SignalWakeFd();
+// Takes in what the wake-up said; then NextSignal gives the signals one by one.
+void CollectSignals();
 // The next signal that has come, or 0 when none is waiting. However often a signal came since
 // it was last taken, it is taken once; those that end the program come before a resize.
 int NextSignal();

@@ -207,7 +207,11 @@ uint16_t TerminalMachine::ResizeProgramBlock(uint32_t paragraphs, uint32_t& larg
 // ---- The end
 
 void TerminalMachine::HandleSignals() {
-  while (const int sig = term::NextSignal()) {
+  term::CollectSignals();
+  // A few at most: a signal that keeps coming waits for the next wake.
+  for (int taken = 0; taken < 8; ++taken) {
+    const int sig = term::NextSignal();
+    if (sig == 0) break;
     switch (sig) {
       case SIGWINCH:
         // However many came, the new size is read once here and the screen drawn whole at the
