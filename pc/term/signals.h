@@ -1,5 +1,6 @@
 // The terminal machine's signals. What a handler may touch lives here and nowhere else: a flag
-// per signal, the pipe that wakes the wait, and what a crash must give back to the terminal.
+// per signal, the pipe that wakes the wait (and the signalfd beside it), and what a crash must
+// give back to the terminal.
 #pragma once
 
 #include <termios.h>
@@ -16,9 +17,9 @@ void IgnoreKeyboardSignals();
 // Catches every other signal whose default would end the program. A resize, and the signals
 // that only end it (SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2, the timers, SIGIO, SIGPWR,
 // SIGSTKFLT, the real-time ones, also the two the C library keeps below SIGRTMIN), raise their
-// flag and wake the wait; those that dump core
-// (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGXCPU) give `tty` its `saved`
-// settings and the crash-restore bytes at once, and die by the signal.
+// flag and wake the wait; those that dump core (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL,
+// SIGSYS, SIGTRAP, SIGXCPU) give `tty` its `saved` settings and the crash-restore bytes at
+// once, and die by the signal.
 void InstallSignals(int tty, const termios& saved);
 // The bytes a crash sends to the terminal before its settings go back.
 void SetCrashRestore(std::string_view bytes);
