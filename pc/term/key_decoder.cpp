@@ -1,7 +1,11 @@
 #include "pc/term/key_decoder.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "pc/term/cp437.h"
 
@@ -139,6 +143,7 @@ struct Csi {
   std::array<Param, 4> params{};
   int count = 0;
   uint8_t final = 0;
+  bool intermediates = false;  // bytes 20h to 2Fh before the final one
   bool tooLong = false;
 };
 
@@ -242,19 +247,40 @@ InputEvent KittyKey(const Csi& c) {
   return Unknown();
 }
 
-InputEvent CsiKey(const Csi& c) {
+// F3 with modifiers and a cursor position report share their form, ESC [ row ; col R. A key
+// is on row 1 with a modifier (2 to 16) or without parameters; anything else is the report.
+bool IsF3(const Csi& c) {
+  if (c.count == 0) return true;
+  if (c.count != 2 || c.params[0].Get(0, 1) != 1) return false;
+  const int m = c.params[1].Get(0, 1);
+  return m >= 2 && m <= 16;
+}
+
+// A key, or nothing for a terminal's report.
+std::optional<InputEvent> CsiKey(const Csi& c) {
+  if (c.prefix != 0) {
+    if (c.final == 'c' && (c.prefix == '?' || c.prefix == '>')) return InputEvent{Kind::DeviceAnswer, {}};
+    if (c.final == 'u' && c.prefix == '?') return InputEvent{Kind::KittyAnswer, {}};
+    // Mode and extended position reports, the other attributes, mouse events: no key has a
+    // prefix.
+    return std::nullopt;
+  }
+  // Mode reports (CSI Ps ; Pm $ y) and everything else with an intermediate byte.
+  if (c.intermediates) return std::nullopt;
+  if (c.final == 'R' && !IsF3(c)) return std::nullopt;
+  // Focus in and out.
+  if ((c.final == 'I' || c.final == 'O') && c.count == 0) return std::nullopt;
+  // Status and window reports, and the terminal's parameters (DECREPTPARM).
+  if (c.final == 'n' || c.final == 't' || c.final == 'x') return std::nullopt;
   if (c.tooLong) return Unknown();
-  if (c.final == 'c' && (c.prefix == '?' || c.prefix == '>')) return {Kind::DeviceAnswer, {}};
-  if (c.final == 'u' && c.prefix == '?') return {Kind::KittyAnswer, {}};
-  if (c.prefix != 0) return Unknown();
   if (c.final == 'u') return KittyKey(c);
   const int first = c.count > 0 ? c.params[0].Get(0, 1) : 1;
   if (auto nav = NavOfFinal(c.final)) {
-    if (IsRelease(c, 1)) return {Kind::Release, {}};
+    if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
     return NavKey(*nav, ModsOf(c, 1));
   }
   if (c.final >= 'P' && c.final <= 'S') {
-    if (IsRelease(c, 1)) return {Kind::Release, {}};
+    if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
     return FunctionKey(c.final - 'P' + 1, ModsOf(c, 1));
   }
   if (c.final == 'Z') return Extended(kScanTab);
@@ -266,7 +292,7 @@ InputEvent CsiKey(const Csi& c) {
     case '@': rxvtMods = kCtrl | kShift; break;
     default: return Unknown();
   }
-  if (IsRelease(c, 1)) return {Kind::Release, {}};
+  if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
   // xterm's modifyOtherKeys: CSI 27 ; mods ; code ~ is the key `code` with modifiers.
   if (first == 27 && c.count == 3 && c.final == '~') {
     Csi k;
@@ -283,11 +309,62 @@ InputEvent CsiKey(const Csi& c) {
 struct Parsed {
   bool complete = false;
   std::size_t used = 0;
-  InputEvent event;
+  std::optional<InputEvent> event;  // nothing: a terminal's answer, dropped
+  bool stringOpens = false;         // the `used` bytes introduce a control string
 };
 
 constexpr Parsed Incomplete() { return {}; }
-Parsed Done(std::size_t used, InputEvent e) { return {true, used, e}; }
+Parsed Done(std::size_t used, std::optional<InputEvent> e) { return {true, used, e, false}; }
+Parsed Dropped(std::size_t used) { return {true, used, std::nullopt, false}; }
+Parsed StringOpens(std::size_t used) { return {true, used, std::nullopt, true}; }
+
+bool IsAnswer(const Parsed& p) {
+  return p.stringOpens || !p.event ||
+         (p.event->kind != Kind::Key && p.event->kind != Kind::ModifierPress &&
+          p.event->kind != Kind::Release);
+}
+
+// What ESC x (or its 8-bit form) begins.
+enum class Intro : uint8_t { Csi, Ss3, String, Other };
+
+Intro IntroOf(uint8_t x) {
+  switch (x) {
+    case '[': return Intro::Csi;
+    case 'O': return Intro::Ss3;
+    case ']': case 'P': case '_': case '^': case 'X': return Intro::String;  // OSC DCS APC PM SOS
+    default: return Intro::Other;
+  }
+}
+
+bool IsC1(uint8_t b) { return b >= 0x80 && b <= 0x9F; }
+
+struct C1 {
+  Intro kind;
+  std::size_t length;
+  uint8_t seven;  // the byte that follows ESC in the 7-bit form
+};
+
+// An 8-bit control at the start of `b`: the byte itself, or its UTF-8 form (C2 80 to C2 9F),
+// which is how a terminal in UTF-8 sends it.
+std::optional<C1> C1At(std::span<const uint8_t> b) {
+  if (IsC1(b[0])) return C1{IntroOf(b[0] - 0x40), 1, static_cast<uint8_t>(b[0] - 0x40)};
+  if (b[0] == 0xC2 && b.size() >= 2 && IsC1(b[1]))
+    return C1{IntroOf(b[1] - 0x40), 2, static_cast<uint8_t>(b[1] - 0x40)};
+  return std::nullopt;
+}
+
+// Where the parameters of a control sequence at the start of `b` begin; 0 when it is none.
+std::size_t CsiParamsAt(std::span<const uint8_t> b) {
+  if (b.size() >= 2 && b[0] == kEsc && b[1] == '[') return 2;
+  if (auto c1 = C1At(b); c1 && c1->kind == Intro::Csi) return c1->length;
+  return 0;
+}
+
+// A control sequence with a prefix byte is an answer from its first bytes on.
+bool AnswerBegun(std::span<const uint8_t> b) {
+  const std::size_t at = CsiParamsAt(b);
+  return at != 0 && b.size() > at && b[at] >= 0x3C && b[at] <= 0x3F;
+}
 
 Parsed ParseUtf8(std::span<const uint8_t> b) {
   const uint8_t lead = b[0];
@@ -306,33 +383,43 @@ Parsed ParseUtf8(std::span<const uint8_t> b) {
   return Done(need, Unknown());
 }
 
-// ESC [ ...: parameters and intermediates up to a final byte.
-Parsed ParseCsi(std::span<const uint8_t> b) {
-  if (b.size() < 3) return Incomplete();
+// CSI ...: parameters and intermediates up to a final byte; they begin at `at`.
+Parsed ParseCsi(std::span<const uint8_t> b, std::size_t at) {
+  if (b.size() < at + 1) return Incomplete();
   // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
-  if (b[2] == '[') {
-    if (b.size() < 4) return Incomplete();
-    if (b[3] >= 'A' && b[3] <= 'E') return Done(4, FunctionKey(b[3] - 'A' + 1, 0));
-    return Done(4, Unknown());
+  if (b[at] == '[') {
+    if (b.size() < at + 2) return Incomplete();
+    if (b[at + 1] >= 'A' && b[at + 1] <= 'E') return Done(at + 2, FunctionKey(b[at + 1] - 'A' + 1, 0));
+    return Done(at + 2, Unknown());
   }
-  for (std::size_t i = 2; i < b.size(); ++i) {
+  bool intermediates = false;
+  bool digitsOnly = true;
+  for (std::size_t i = at; i < b.size(); ++i) {
     const uint8_t x = b[i];
-    // rxvt ends its shifted keys with '$', which is otherwise an intermediate byte.
-    const bool rxvtShift = x == '$' && i > 2 && b[i - 1] >= '0' && b[i - 1] <= '9';
+    // rxvt ends its shifted keys with '$' after a single number (ESC [ 2 $); anywhere else '$'
+    // is an intermediate byte, as in a mode report.
+    const bool rxvtShift = x == '$' && i > at && digitsOnly && !intermediates;
     if ((x >= 0x40 && x <= 0x7E) || rxvtShift) {
-      Csi c = ReadParams(b.subspan(2, i - 2));
+      Csi c = ReadParams(b.subspan(at, i - at));
       c.final = x;
+      c.intermediates = intermediates;
       return Done(i + 1, CsiKey(c));
     }
-    if (x < 0x20 || x > 0x7E) return Done(i, Unknown());
+    if (x < 0x20 || x > 0x7E) {
+      // Cut by a control: an answer stays dropped, anything else was a key we cannot name.
+      if (AnswerBegun(b.subspan(0, i))) return Dropped(i);
+      return Done(i, Unknown());
+    }
+    if (x >= 0x20 && x <= 0x2F) intermediates = true;
+    if (x < '0' || x > '9') digitsOnly = false;
   }
   return Incomplete();
 }
 
-// ESC O x: the application-mode cursor keys and xterm's F1 to F4.
-Parsed ParseSs3(std::span<const uint8_t> b) {
-  if (b.size() < 3) return Incomplete();
-  std::size_t i = 2;
+// SS3 x: the application-mode cursor keys and xterm's F1 to F4; `x` is at `at`.
+Parsed ParseSs3(std::span<const uint8_t> b, std::size_t at) {
+  if (b.size() < at + 1) return Incomplete();
+  std::size_t i = at;
   int mods = 0;
   // Some terminals put a modifier digit in front: ESC O 5 P.
   if (b[i] >= '1' && b[i] <= '9') {
@@ -348,17 +435,33 @@ Parsed ParseSs3(std::span<const uint8_t> b) {
 
 Parsed ParseSequence(std::span<const uint8_t> b) {
   const uint8_t first = b[0];
+  if (auto c1 = C1At(b)) {
+    switch (c1->kind) {
+      case Intro::Csi: return ParseCsi(b, c1->length);
+      case Intro::Ss3: return ParseSs3(b, c1->length);
+      case Intro::String: return StringOpens(c1->length);
+      case Intro::Other: break;
+    }
+  }
   if (first >= 0x80) return ParseUtf8(b);
   if (first != kEsc) return Done(1, PlainChar(first));
   if (b.size() < 2) return Incomplete();
   const uint8_t second = b[1];
-  if (second == '[') return ParseCsi(b);
-  if (second == 'O') return ParseSs3(b);
+  if (second == '[') return ParseCsi(b, 2);
+  if (second == 'O') return ParseSs3(b, 2);
+  if (IntroOf(second) == Intro::String) {
+    // Alone it is that key with Alt (Alt+], Alt+P ...); what follows at once makes a string.
+    if (b.size() < 3) return Incomplete();
+    if (b[2] == kEsc) return Done(2, AltChar(second));
+    return StringOpens(2);
+  }
   if (second == kEsc) {
     // Alt with a key that sends a sequence itself (PuTTY, rxvt): ESC ESC [ 1 1 ~ is Alt+F1.
     Parsed inner = ParseSequence(b.subspan(1));
     if (!inner.complete) return inner;
-    InputEvent e = inner.event;
+    // An Escape in front of an answer is a key of its own.
+    if (IsAnswer(inner)) return Done(1, Key(27, kScanEscape));
+    InputEvent e = *inner.event;
     if (e.kind == Kind::Key) {
       if (inner.used == 1) {
         e = Extended(kScanEscape);
@@ -383,6 +486,7 @@ Parsed ParseSequence(std::span<const uint8_t> b) {
 
 // What a sequence the timeout cut off stands for.
 Parsed ParseExpired(std::span<const uint8_t> b) {
+  if (AnswerBegun(b)) return Dropped(b.size());
   if (b[0] != kEsc) return Done(b.size(), Unknown());
   if (b.size() == 1) return Done(1, Key(27, kScanEscape));
   if (b[1] == kEsc) return Done(1, Key(27, kScanEscape));
@@ -390,46 +494,179 @@ Parsed ParseExpired(std::span<const uint8_t> b) {
   return Done(b.size(), Unknown());
 }
 
+// The one string answer the terminal machine asks for: the cursor style, DCS 1 $ r Ps SP q ST
+// (DCS 0 $ r ST where the terminal cannot tell). xterm and the VT510 disagree on which of 0
+// and 1 means valid, so the contents decide.
+std::optional<InputEvent> StringAnswer(std::span<const uint8_t> s) {
+  std::size_t at = 0;
+  if (s.size() >= 2 && s[0] == kEsc && s[1] == 'P') {
+    at = 2;
+  } else if (auto c1 = C1At(s); c1 && c1->seven == 'P') {
+    at = c1->length;
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view body(reinterpret_cast<const char*>(s.data()) + at, s.size() - at);
+  if (body.size() < 3 || (body[0] != '0' && body[0] != '1') || body.substr(1, 2) != "$r")
+    return std::nullopt;
+  const std::string_view setting = body.substr(3);
+  if (setting.empty()) return InputEvent{Kind::CursorStyle, {}, -1};
+  if (setting.size() < 3 || setting.size() > 4 || setting.substr(setting.size() - 2) != " q")
+    return std::nullopt;
+  int ps = 0;
+  for (char ch : setting.substr(0, setting.size() - 2)) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    ps = ps * 10 + (ch - '0');
+  }
+  return InputEvent{Kind::CursorStyle, {}, ps};
+}
+
 }  // namespace
 
 void KeyDecoder::Reset() {
+  Forget(0, buffer_.size());
   length_ = 0;
   lastByteMicros_ = 0;
+  inString_ = stringEscape_ = skippingCsi_ = false;
+  stringLast_ = 0;
+}
+
+void KeyDecoder::Forget(std::size_t from, std::size_t to) {
+  if (to > from) ::explicit_bzero(buffer_.data() + from, to - from);
+}
+
+bool KeyDecoder::KeyBegun() const {
+  if (length_ == 0 || inString_ || skippingCsi_) return false;
+  return !AnswerBegun(std::span<const uint8_t>(buffer_.data(), length_));
 }
 
 void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowMicros,
                       std::vector<InputEvent>& out) {
   for (uint8_t b : bytes) {
-    if (length_ == kMaxSequence) {
-      out.push_back(Unknown());
-      length_ = 0;
-    }
-    buffer_[length_++] = b;
     lastByteMicros_ = nowMicros;
-    Drain(false, out);
+    Take(b, out);
   }
 }
 
+void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
+  if (inString_) {
+    StringByte(b, out);
+    return;
+  }
+  if (skippingCsi_) {
+    // Parameters and intermediates still belong to it, its final byte ends it; anything else
+    // ends it and is read on its own.
+    if (b >= 0x20 && b <= 0x7E) {
+      skippingCsi_ = b < 0x40;
+      return;
+    }
+    skippingCsi_ = false;
+  }
+  if (length_ == kMaxSequence) {
+    // Too long for any key: a key we cannot name (a press that yields nothing), or an answer
+    // (nothing at all). The rest of a control sequence goes with it.
+    const std::span<const uint8_t> held(buffer_.data(), length_);
+    if (!AnswerBegun(held)) out.push_back(Unknown());
+    skippingCsi_ = CsiParamsAt(held) != 0;
+    Forget(0, length_);
+    length_ = 0;
+    if (skippingCsi_) {
+      Take(b, out);
+      return;
+    }
+  }
+  buffer_[length_++] = b;
+  Drain(false, out);
+}
+
+void KeyDecoder::StringByte(uint8_t b, std::vector<InputEvent>& out) {
+  if (stringEscape_) {
+    stringEscape_ = false;
+    if (b == '\\') {
+      EndString(&out);
+      return;
+    }
+    // An Escape that makes no terminator begins whatever comes next: the string was cut.
+    EndString(nullptr);
+    Take(kEsc, out);
+    Take(b, out);
+    return;
+  }
+  if (b == kEsc) {
+    stringEscape_ = true;
+    return;
+  }
+  // The 8-bit terminator, raw or in UTF-8; inside a UTF-8 character 9Ch is a continuation byte.
+  if (b == 0x9C && (stringLast_ < 0x80 || stringLast_ == 0xC2)) {
+    if (stringLast_ == 0xC2 && length_ > 0 && buffer_[length_ - 1] == 0xC2) {
+      --length_;
+      Forget(length_, length_ + 1);
+    }
+    EndString(&out);
+    return;
+  }
+  if (b == 0x07) {
+    EndString(&out);
+    return;
+  }
+  stringLast_ = b;
+  // Only the start is kept: enough to know an answer, however long the string runs.
+  if (length_ < kMaxSequence) buffer_[length_++] = b;
+}
+
+void KeyDecoder::EndString(std::vector<InputEvent>* out) {
+  if (out != nullptr) {
+    if (auto e = StringAnswer(std::span<const uint8_t>(buffer_.data(), length_))) out->push_back(*e);
+  }
+  Forget(0, length_);
+  length_ = 0;
+  inString_ = stringEscape_ = false;
+  stringLast_ = 0;
+}
+
 void KeyDecoder::Expire(uint64_t nowMicros, std::vector<InputEvent>& out) {
-  if (length_ > 0 && nowMicros >= lastByteMicros_ + kEscapeTimeoutMicros) Drain(true, out);
+  if (!Pending() || nowMicros < lastByteMicros_ + kEscapeTimeoutMicros) return;
+  skippingCsi_ = false;
+  // A string still open when the typing would begin is dropped, and decoding goes on.
+  if (inString_) {
+    EndString(nullptr);
+    return;
+  }
+  Drain(true, out);
 }
 
 std::optional<uint64_t> KeyDecoder::Deadline() const {
-  if (length_ == 0) return std::nullopt;
+  if (!Pending()) return std::nullopt;
   return lastByteMicros_ + kEscapeTimeoutMicros;
 }
 
 void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
-  while (length_ > 0) {
+  while (length_ > 0 && !inString_) {
     const std::span<const uint8_t> pending(buffer_.data(), length_);
     Parsed p = ParseSequence(pending);
     if (!p.complete) {
       if (!expired) return;
       p = ParseExpired(pending);
     }
-    out.push_back(p.event);
+    if (p.stringOpens) {
+      // The introducer stays as the string's first bytes; what came after it is its content.
+      std::array<uint8_t, kMaxSequence> rest{};
+      const std::size_t n = length_ - p.used;
+      std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(p.used),
+                buffer_.begin() + static_cast<std::ptrdiff_t>(length_), rest.begin());
+      Forget(p.used, length_);
+      length_ = p.used;
+      inString_ = true;
+      stringEscape_ = false;
+      stringLast_ = 0;
+      for (std::size_t i = 0; i < n; ++i) Take(rest[i], out);
+      ::explicit_bzero(rest.data(), rest.size());
+      return;
+    }
+    if (p.event) out.push_back(*p.event);
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(p.used),
               buffer_.begin() + static_cast<std::ptrdiff_t>(length_), buffer_.begin());
+    Forget(length_ - p.used, length_);
     length_ -= p.used;
   }
 }

@@ -2,6 +2,17 @@
 // deliver them (character code and scan code). The decoder does no I/O and reads no clock: the
 // caller passes the time with every call, so a lone Escape can be told from the start of a key
 // sequence by a timeout the caller drives.
+//
+// What the terminal says on its own behalf is never a key: reports of the cursor position,
+// colours, modes and focus, device attributes, and every OSC, DCS, APC, PM and SOS string, in
+// their 7-bit and 8-bit forms, are dropped whole (the few the terminal machine asked for come
+// out as answers). A string ends at its terminator (ST or BEL), at an Escape that does not make
+// ST, or when the Escape timeout passes without a byte: a terminal sends its answer in one
+// piece, a person's next key comes later than that, so the timeout is what tells the two apart
+// and no unfinished string can swallow the typing after it. Only the start of a string is kept;
+// it may be any length.
+//
+// Typed bytes do not stay in the decoder: a byte is zeroed as soon as its key is decoded.
 #pragma once
 
 #include <array>
@@ -21,10 +32,12 @@ struct InputEvent {
     ModifierPress,  // Shift, Ctrl, Alt or a lock key alone (kitty keyboard protocol)
     Release,        // a key release (kitty keyboard protocol): no key-down event
     KittyAnswer,    // the terminal's answer to the kitty keyboard query
-    DeviceAnswer,   // the terminal's primary device attributes
+    DeviceAnswer,   // the terminal's primary or secondary device attributes
+    CursorStyle,    // the terminal's cursor style (DECSCUSR number in `value`; -1: it has none)
   };
   Kind kind = Kind::Key;
   BiosKey key;
+  int value = 0;
   friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };
 
@@ -41,15 +54,33 @@ class KeyDecoder {
   void Expire(uint64_t nowMicros, std::vector<InputEvent>& out);
   // When Expire has something to decide; nothing while no bytes wait.
   std::optional<uint64_t> Deadline() const;
-  bool Pending() const { return length_ > 0; }
+  bool Pending() const { return length_ > 0 || skippingCsi_; }
+  // Whether the bytes waiting may still turn out a key press: not while they are a terminal's
+  // answer in the making.
+  bool KeyBegun() const;
+
+  // What the decoder holds of the bytes it was given, for tests that no typed byte stays.
+  std::span<const uint8_t> RawBuffer() const { return buffer_; }
 
  private:
   void Drain(bool expired, std::vector<InputEvent>& out);
+  void Take(uint8_t b, std::vector<InputEvent>& out);
+  void StringByte(uint8_t b, std::vector<InputEvent>& out);
+  void EndString(std::vector<InputEvent>* out);
+  void Forget(std::size_t from, std::size_t to);
 
   static constexpr std::size_t kMaxSequence = 64;
   std::array<uint8_t, kMaxSequence> buffer_{};
   std::size_t length_ = 0;
   uint64_t lastByteMicros_ = 0;
+  // Inside a control string: buffer_ holds its first bytes; `stringEscape_` when the last byte
+  // was an Escape that may begin its terminator, `stringLast_` the byte before.
+  bool inString_ = false;
+  // The rest of a control sequence too long for any key is skipped, up to its final byte or
+  // the timeout.
+  bool skippingCsi_ = false;
+  bool stringEscape_ = false;
+  uint8_t stringLast_ = 0;
 };
 
 }  // namespace pc::term

@@ -1,6 +1,9 @@
 #include "pc/term/signals.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,16 +16,37 @@
 namespace pc::term {
 namespace {
 
+// One flag per signal, and a single byte in the pipe while any is up: a flood of signals can
+// neither fill the pipe nor leave work behind, and none is lost.
+volatile std::sig_atomic_t gCaught[NSIG] = {};
+volatile std::sig_atomic_t gWakePending = 0;
 int gSignalPipe[2] = {-1, -1};
+// Two kinds of signal are blocked and read from a signalfd instead of a handler; the wait
+// watches it and the pipe through one epoll descriptor. SIGWINCH, because a flood of it
+// through a handler takes the whole processor in signal deliveries and starves the program
+// of its frames and keys, while a blocked signal costs its sender alone. And the signals
+// between the kernel's first real-time signal (32) and SIGRTMIN, the C library's own: its
+// sigaction refuses them, but their default still ends the program.
+int gSignalFd = -1;
+int gWakeFd = -1;
+constexpr int kFirstRealTime = 32;
 int gCrashTty = -1;
 termios gCrashTermios{};
 std::array<char, 512> gCrashRestore{};
 std::size_t gCrashRestoreLength = 0;
 
+constexpr int kEnding[] = {SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM,
+                           SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr int kCrashing[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGXCPU};
+
 void OnSignal(int sig) {
   const int saved = errno;
-  const auto b = static_cast<uint8_t>(sig);
-  if (gSignalPipe[1] >= 0) (void)!::write(gSignalPipe[1], &b, 1);
+  if (sig > 0 && sig < NSIG) gCaught[sig] = 1;
+  if (gWakePending == 0) {
+    gWakePending = 1;
+    const uint8_t b = 1;
+    if (gSignalPipe[1] >= 0) (void)!::write(gSignalPipe[1], &b, 1);
+  }
   errno = saved;
 }
 
@@ -38,22 +62,62 @@ void OnCrash(int sig) {
 void SetHandler(int sig, void (*handler)(int), int flags) {
   struct sigaction sa{};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  // No handler runs inside another: the flags and the wake byte are only ever set by one.
+  sigfillset(&sa.sa_mask);
   sa.sa_flags = flags;
   ::sigaction(sig, &sa, nullptr);
 }
 
+constexpr uint64_t Bit(int sig) { return uint64_t{1} << (sig - 1); }
+
+// False when the signals could not be read that way; the C library's stay blocked then,
+// better than able to end the lock.
+bool ReadThroughSignalFd() {
+  uint64_t mask = Bit(SIGWINCH);
+  for (int sig = kFirstRealTime; sig < SIGRTMIN; ++sig) mask |= Bit(sig);
+  if (gSignalPipe[0] < 0) return false;
+  // The kernel's own call: the C library's would leave its two signals out.
+  if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask) != 0) return false;
+  gSignalFd = static_cast<int>(
+      ::syscall(SYS_signalfd4, -1, &mask, sizeof mask, SFD_NONBLOCK | SFD_CLOEXEC));
+  gWakeFd = gSignalFd >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+  epoll_event pipeEvent{};
+  pipeEvent.events = EPOLLIN;
+  pipeEvent.data.fd = gSignalPipe[0];
+  epoll_event libraryEvent = pipeEvent;
+  libraryEvent.data.fd = gSignalFd;
+  if (gWakeFd >= 0 && (::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalPipe[0], &pipeEvent) != 0 ||
+                       ::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalFd, &libraryEvent) != 0)) {
+    ::close(gWakeFd);
+    gWakeFd = -1;
+  }
+  if (gWakeFd < 0) {
+    if (gSignalFd >= 0) ::close(gSignalFd);
+    gSignalFd = -1;
+    const uint64_t resize = Bit(SIGWINCH);
+    ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &resize, nullptr, sizeof resize);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+void IgnoreKeyboardSignals() {
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_IGN);
+}
 
 void InstallSignals(int tty, const termios& saved) {
   if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
-  // Ctrl+C, Ctrl+\ and Ctrl+Z are keys like any other; the lock must not be stopped by them.
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
-  for (int sig : {SIGWINCH, SIGTERM, SIGHUP}) SetHandler(sig, OnSignal, SA_RESTART);
+  IgnoreKeyboardSignals();
   gCrashTty = tty;
   gCrashTermios = saved;
-  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
-    SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
+  for (int sig : kEnding) SetHandler(sig, OnSignal, SA_RESTART);
+  // The real-time signals end the program too, by default; SIGRTMIN lies above the two the C
+  // library keeps for itself.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
+  if (!ReadThroughSignalFd()) SetHandler(SIGWINCH, OnSignal, SA_RESTART);
+  for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
 }
 
 void SetCrashRestore(std::string_view bytes) {
@@ -63,12 +127,45 @@ void SetCrashRestore(std::string_view bytes) {
 
 void ForgetCrashTerminal() { gCrashTty = -1; }
 
-int SignalWakeFd() { return gSignalPipe[0]; }
+int SignalWakeFd() { return gWakeFd >= 0 ? gWakeFd : gSignalPipe[0]; }
+
+void CollectSignals() {
+  // The wake byte goes first and the flags are read after: a signal that comes in between
+  // either is seen by NextSignal or writes a new byte. One read of each: a flood that goes on
+  // meanwhile waits for the next wake instead of keeping this one busy.
+  if (gSignalPipe[0] >= 0) {
+    uint8_t bytes[16];
+    (void)!::read(gSignalPipe[0], bytes, sizeof bytes);
+  }
+  gWakePending = 0;
+  if (gSignalFd >= 0) {
+    std::array<signalfd_siginfo, 8> infos{};
+    const ssize_t n = ::read(gSignalFd, infos.data(), sizeof infos);
+    for (ssize_t i = 0; n > 0 && i < n / static_cast<ssize_t>(sizeof(signalfd_siginfo)); ++i) {
+      const uint32_t sig = infos[static_cast<std::size_t>(i)].ssi_signo;
+      if (sig < NSIG) gCaught[sig] = 1;
+    }
+  }
+}
 
 int NextSignal() {
-  uint8_t sig = 0;
-  if (gSignalPipe[0] < 0 || ::read(gSignalPipe[0], &sig, 1) != 1) return 0;
-  return sig;
+  for (int sig : kEnding) {
+    if (gCaught[sig] != 0) {
+      gCaught[sig] = 0;
+      return sig;
+    }
+  }
+  for (int sig = kFirstRealTime; sig <= SIGRTMAX; ++sig) {
+    if (gCaught[sig] != 0) {
+      gCaught[sig] = 0;
+      return sig;
+    }
+  }
+  if (gCaught[SIGWINCH] != 0) {
+    gCaught[SIGWINCH] = 0;
+    return SIGWINCH;
+  }
+  return 0;
 }
 
 }  // namespace pc::term

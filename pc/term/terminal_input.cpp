@@ -1,11 +1,13 @@
 // The terminal machine's keyboard side: reading the terminal, the BIOS key buffer, and the waits
 // that take keys while they pass.
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
@@ -34,23 +36,31 @@ bool KeyBuffer::Peek(BiosKey& key) const {
 
 bool KeyBuffer::Pop(BiosKey& key) {
   if (!Peek(key)) return false;
+  // A key taken is gone from memory too: typed passwords do not linger in the ring.
+  ::explicit_bzero(&slots[head], sizeof slots[head]);
   head = (head + 1) % slots.size();
   return true;
 }
 
+void KeyBuffer::Reset() {
+  ::explicit_bzero(slots.data(), sizeof slots);
+  head = tail = 0;
+}
+
 }  // namespace term
 
-void TerminalMachine::QueryKeyboardProtocol() {
-  // The Linux console knows no such query and would take part of it as its own command.
+void TerminalMachine::SendQueries() {
+  // The Linux console knows none of these queries and would take part of them as its own
+  // commands.
   if (writer_.LinuxConsole()) return;
-  writer_.WriteRaw("\033[?u\033[c");
-  // Every terminal answers the device attributes; one that knows the kitty protocol answers
-  // its own query first.
-  Pump(NowMicros() + 200'000, Until::DeviceAnswer);
-  if (!kittyAnswered_) return;
-  writer_.WriteRaw(kKittyPush);
-  kitty_ = true;
-  term::SetCrashRestore(std::string(kKittyPop) + writer_.EmergencyRestore());
+  // The kitty keyboard flags, the cursor style to give back at the end (DECRQSS), and the
+  // device attributes, which every terminal answers. Nothing waits for the answers: each takes
+  // effect when it comes.
+  writer_.WriteRaw("\033[?u\033P$q q\033\\\033[c");
+}
+
+void TerminalMachine::UpdateCrashRestore() {
+  term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + writer_.EmergencyRestore());
 }
 
 void TerminalMachine::TakeEvents(bool& keyDown) {
@@ -66,13 +76,26 @@ void TerminalMachine::TakeEvents(bool& keyDown) {
       case term::InputEvent::Kind::Release:
         break;
       case term::InputEvent::Kind::KittyAnswer:
-        kittyAnswered_ = true;
+        // The terminal has the protocol: from now on its keys come as its sequences.
+        if (!kitty_ && ready_) {
+          writer_.WriteRaw(kKittyPush);
+          kitty_ = true;
+          UpdateCrashRestore();
+        }
         break;
       case term::InputEvent::Kind::DeviceAnswer:
-        deviceAnswered_ = true;
+        break;
+      case term::InputEvent::Kind::CursorStyle:
+        // A terminal that cannot tell leaves its own default to be given back.
+        if (ready_ && e.value >= 0) {
+          writer_.SetCursorStyleToRestore(e.value);
+          UpdateCrashRestore();
+        }
         break;
     }
   }
+  // The keys are in the buffer now; no copy of them stays behind.
+  if (!events_.empty()) ::explicit_bzero(events_.data(), events_.size() * sizeof(term::InputEvent));
   events_.clear();
 }
 
@@ -82,22 +105,27 @@ void TerminalMachine::ReadTerminal(uint64_t now, bool& keyDown) {
   if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) HangUp();
   if (n <= 0) return;
   decoder_.Feed(std::span<const uint8_t>(bytes.data(), static_cast<std::size_t>(n)), now, events_);
+  ::explicit_bzero(bytes.data(), bytes.size());
   TakeEvents(keyDown);
-  // The first byte of a sequence is already the press, even before its meaning is known.
-  if (decoder_.Pending()) keyDown = true;
+  // The first byte of a sequence is already the press, even before its meaning is known; a
+  // terminal's answer on its way is none.
+  if (decoder_.KeyBegun()) keyDown = true;
 }
 
 bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
   bool keyDown = false;
   for (;;) {
     uint64_t now = NowMicros();
-    if (framePending_ && now >= lastFrameMicros_ + kFrameMicros) Render();
+    if (framePending_ && now >= lastFrameMicros_ + kFrameMicros) {
+      const bool whole = redrawPending_;
+      redrawPending_ = false;
+      Render(whole);
+    }
     decoder_.Expire(now, events_);
     bool ignored = false;
     TakeEvents(ignored);
     if (until == Until::KeyDown && keyDown) return true;
     if (until == Until::KeyInBuffer && !keys_.Empty()) return keyDown;
-    if (until == Until::DeviceAnswer && deviceAnswered_) return keyDown;
     if (deadline && now >= *deadline) return keyDown;
     if (!ready_) {
       // No terminal: nothing can arrive, only time passes.

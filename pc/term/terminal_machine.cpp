@@ -50,6 +50,9 @@ std::string MakeTail(int argc, char** argv) {
 }  // namespace
 
 TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, argv)) {
+  // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
+  // end the lock.
+  term::IgnoreKeyboardSignals();
   startMicros_ = Monotonic();
   {
     timespec ts{};
@@ -102,9 +105,10 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   term::SetCrashRestore(writer_.EmergencyRestore());
 
   ready_ = true;
+  // Before the first frame: the cursor style asked for is the user's, not one of ours.
+  SendQueries();
   UpdateSize();
   Render(true);
-  QueryKeyboardProtocol();
 }
 
 TerminalMachine::~TerminalMachine() { Restore(); }
@@ -221,19 +225,26 @@ uint16_t TerminalMachine::ResizeProgramBlock(uint32_t paragraphs, uint32_t& larg
 // ---- The end
 
 void TerminalMachine::HandleSignals() {
-  while (const int sig = term::NextSignal()) {
+  term::CollectSignals();
+  // A few at most: a signal that keeps coming waits for the next wake.
+  for (int taken = 0; taken < 8; ++taken) {
+    const int sig = term::NextSignal();
+    if (sig == 0) break;
     switch (sig) {
       case SIGWINCH:
+        // However many came, the new size is read once here and the screen drawn whole at the
+        // next frame's slot.
         UpdateSize();
-        Render(true);
+        writer_.Invalidate();
+        redrawPending_ = true;
+        RequestFrame();
         break;
-      case SIGTERM:
-        Restore();
-        std::exit(0);
       case SIGHUP:
         HangUp();
       default:
-        break;
+        // SIGTERM and every other signal caught here end the program, the terminal given back.
+        Restore();
+        std::exit(0);
     }
   }
 }

@@ -26,7 +26,8 @@ struct KeyBuffer {
   std::size_t head = 0;
   std::size_t tail = 0;
 
-  void Reset() { head = tail = 0; }
+  // Empties the ring; the slots are zeroed, as a slot is when Pop takes its key.
+  void Reset();
   bool Empty() const { return head == tail; }
   bool Push(BiosKey key);
   bool Peek(BiosKey& key) const;
@@ -84,6 +85,10 @@ class TerminalMachine : public Machine {
   DosFiles& Files() override { return files_; }
   [[noreturn]] void Exit(uint8_t code) override;
 
+  // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
+  const term::KeyBuffer& KeyRing() const { return keys_; }
+  const term::KeyDecoder& Decoder() const { return decoder_; }
+
  private:
   static constexpr uint64_t kFrameMicros = 1'000'000 / 60;
   static constexpr uint8_t kBlankAttr = 0x07;
@@ -92,7 +97,7 @@ class TerminalMachine : public Machine {
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
   bool Pump(std::optional<uint64_t> deadline, Until until);
@@ -107,7 +112,10 @@ class TerminalMachine : public Machine {
   void ScrollUp(uint8_t fillAttr);
   bool CanShow43Rows() const;
   bool Colour() const;
-  void QueryKeyboardProtocol();
+  void SendQueries();
+  // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
+  // writer's own restore.
+  void UpdateCrashRestore();
   void UpdateSize();
   void Restore();
   void PrintLeftover();
@@ -124,13 +132,13 @@ class TerminalMachine : public Machine {
   std::vector<term::InputEvent> events_;
   term::KeyBuffer keys_;
   bool kitty_ = false;
-  bool kittyAnswered_ = false;
-  bool deviceAnswered_ = false;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};
   uint64_t lastFrameMicros_ = 0;
   bool framePending_ = false;
+  // A resize came: the next frame is drawn whole, even if the picture did not change.
+  bool redrawPending_ = false;
   bool consoleFrame_ = false;
   // What a window refresh last put on the screen; the rows that differ from it at the end are
   // the console's, and stay on the terminal after the program.

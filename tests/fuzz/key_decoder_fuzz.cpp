@@ -5,11 +5,15 @@
 // - no more key presses come out than bytes went in, and printable ASCII alone is one key per
 //   byte, that character;
 // - where no gap reaches the Escape timeout, the cuts change nothing: the events are those of
-//   the same bytes fed in one piece.
+//   the same bytes fed in one piece;
+// - a terminal's answers put between the bytes of printable ASCII change none of its keys and
+//   add none.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "pc/term/key_decoder.h"
@@ -106,6 +110,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       fuzz::Require(cutEvents[i].kind == InputEvent::Kind::Key && cutEvents[i].key.ch == all[i],
                     "a printable byte is the key of that character");
     }
+  }
+
+  // Answers among typing: the letters' keys, and no other key.
+  if (!all.empty() && std::all_of(all.begin(), all.end(), [](uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
+    static const std::string_view kAnswers[] = {
+        "\x1b[12;40R", "\x1b]11;rgb:0000/0000/0000\x1b\\", "\x1b]10;rgb:ffff/ffff/ffff\a",
+        "\x1b[?2004;2$y", "\x1b[2;1$y", "\x1b[I", "\x1b[O", "\x1b[?64;1;2;6;9;15;22c",
+        "\x1b[>41;380;0c", "\x1b[?31u", "\x1bP1$r2 q\x1b\\", "\x1bP0$r\x1b\\",
+        "\x9d" "4;1;rgb:1/2/3\x9c", "\xc2\x9b" "5;9R", "\x1b_Gi=1;OK\x1b\\"};
+    std::vector<uint8_t> mixed;
+    for (uint8_t b : all) {
+      mixed.push_back(b);
+      if (b % 3 == 0) {
+        const std::string_view a = kAnswers[b % std::size(kAnswers)];
+        mixed.insert(mixed.end(), a.begin(), a.end());
+      }
+    }
+    KeyDecoder typing;
+    std::vector<InputEvent> events;
+    Step(typing, mixed, 1'000'000, events);
+    Settle(typing, events);
+    std::vector<uint8_t> keys;
+    for (const auto& e : events)
+      if (e.kind == InputEvent::Kind::Key) keys.push_back(e.key.ch);
+    fuzz::Require(keys == all, "answers among typing change no key and add none");
   }
 
   if (allShort) {

@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Xterm, DecoderTable, testing::Values(
     Case{"CtrlF5", {"\x1b[15;5~"}, {X(0x62)}, {}},
     Case{"CtrlF11", {"\x1b[23;5~"}, {X(0x89)}, {}},
     Case{"AltF2", {"\x1b[1;3Q"}, {X(0x69)}, {}},
+    // F3 with a modifier has the form of a cursor position report on row 1: still a key.
+    Case{"ShiftF3", {"\x1b[1;2R"}, {X(0x56)}, {}},
+    Case{"CtrlF3", {"\x1b[1;5R"}, {X(0x60)}, {}},
+    Case{"AltF3", {"\x1b[1;3R"}, {X(0x6A)}, {}},
+    Case{"CtrlAltF3", {"\x1b[1;7R"}, {X(0x6A)}, {}},
     Case{"AltF12", {"\x1b[24;3~"}, {X(0x8C)}, {}},
     Case{"Up", {"\x1b[A"}, {X(0x48)}, {}},
     Case{"DownApplicationMode", {"\x1bOB"}, {X(0x50)}, {}},
@@ -92,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(Xterm, DecoderTable, testing::Values(
     Case{"TwoKeysOneRead", {"\x1b[A\x1b[B"}, {X(0x48), X(0x50)}, {}},
     Case{"EscapeAlone", {"\x1b"}, {}, {kEscape}},
     Case{"EscapeThenCutSequence", {"\x1b[1;"}, {}, {kNothing}},
-    Case{"AltBracketByTimeout", {"\x1b["}, {}, {X(0x1A)}}),
+    Case{"AltBracketByTimeout", {"\x1b["}, {}, {X(0x1A)}},
+    // Alt with the keys that also introduce strings: alone, they are keys.
+    Case{"AltClosingBracketByTimeout", {"\x1b]"}, {}, {X(0x1B)}},
+    Case{"AltShiftPByTimeout", {"\x1bP"}, {}, {X(0x19)}},
+    Case{"AltUnderscoreByTimeout", {"\x1b_"}, {}, {X(0x0C)}},
+    Case{"AltShiftXByTimeout", {"\x1bX"}, {}, {X(0x2D)}},
+    Case{"AltShiftPThenEscape", {"\x1bP\x1b"}, {X(0x19)}, {kEscape}}),
     CaseName);
 
 // The Linux console (TERM=linux) and GNU screen.
@@ -107,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(LinuxAndScreen, DecoderTable, testing::Values(
     Case{"RxvtHome", {"\x1b[7~"}, {X(0x47)}, {}},
     Case{"RxvtShiftF1", {"\x1b[11$"}, {X(0x54)}, {}},
     Case{"RxvtCtrlF1", {"\x1b[11^"}, {X(0x5E)}, {}},
+    Case{"RxvtShiftInsert", {"\x1b[2$"}, {X(0x52)}, {}},
     Case{"ScreenF1", {"\x1bOP"}, {X(0x3B)}, {}},
     Case{"ScreenDeleteSplit", {"\x1b[3", "~"}, {X(0x53)}, {}}),
     CaseName);
@@ -171,9 +183,205 @@ INSTANTIATE_TEST_SUITE_P(Kitty, DecoderTable, testing::Values(
     Case{"ModifyOtherKeysCtrlA", {"\x1b[27;5;97~"}, {K(1, 0x1E)}, {}},
     Case{"QueryAnswer", {"\x1b[?1u"}, {{Kind::KittyAnswer, {}}}, {}},
     Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}}}, {}},
+    Case{"EscapeRightBeforeAnAnswer", {"\x1b\x1b[?0u"}, {kEscape, {Kind::KittyAnswer, {}}}, {}},
+    Case{"EscapeRightBeforeAString", {"\x1b\x1b]11;rgb:0/0/0\a"}, {kEscape}, {}},
     Case{"AnswersAroundAKey", {"\x1b[?0u", "x", "\x1b[?1;2c"},
          {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}}}, {}}),
     CaseName);
+
+// What a terminal sends on its own behalf, as an answer to a query or unasked. None is a key;
+// the three the terminal machine asks for come out as answers. Each is checked between two
+// typed letters, in one read, cut in two at every byte, and one byte per read.
+struct Answer {
+  const char* name;
+  std::string bytes;
+  std::vector<InputEvent> events;  // besides the letters around it
+};
+
+void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
+
+const InputEvent kDevice{Kind::DeviceAnswer, {}};
+const InputEvent kKitty{Kind::KittyAnswer, {}};
+InputEvent Style(int ps) { return {Kind::CursorStyle, {}, ps}; }
+
+class Answers : public testing::TestWithParam<Answer> {};
+
+std::vector<InputEvent> Decode(const std::vector<std::string>& reads) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  uint64_t now = 1000;
+  for (const std::string& r : reads) {
+    d.Expire(now, out);
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(r.data()), r.size()), now, out);
+    now += 1000;
+  }
+  d.Expire(now + kTimeout, out);
+  EXPECT_FALSE(d.Pending());
+  return out;
+}
+
+TEST_P(Answers, AreNeverKeysHoweverTheReadsCutThem) {
+  const Answer& a = GetParam();
+  const std::string all = "a" + a.bytes + "b";
+  std::vector<InputEvent> expected{K('a', 0x1E)};
+  expected.insert(expected.end(), a.events.begin(), a.events.end());
+  expected.push_back(K('b', 0x30));
+  EXPECT_EQ(Decode({all}), expected) << "in one read";
+  for (std::size_t cut = 1; cut < all.size(); ++cut)
+    EXPECT_EQ(Decode({all.substr(0, cut), all.substr(cut)}), expected) << "cut after byte " << cut;
+  std::vector<std::string> bytes;
+  for (char ch : all) bytes.emplace_back(1, ch);
+  EXPECT_EQ(Decode(bytes), expected) << "a byte per read";
+}
+
+const std::string kSt = "\x1b\\";
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Answers, testing::Values(
+    Answer{"CursorPosition", "\x1b[12;40R", {}},
+    Answer{"CursorPositionHome", "\x1b[1;1R", {}},
+    Answer{"CursorPositionRowOneFarRight", "\x1b[1;80R", {}},
+    Answer{"CursorPositionLowerRows", "\x1b[5;2R", {}},
+    Answer{"ExtendedCursorPosition", "\x1b[?12;40;1R", {}},
+    Answer{"BackgroundColourBel", "\x1b]11;rgb:0000/0000/0000\a", {}},
+    Answer{"ForegroundColourSt", "\x1b]10;rgb:ffff/ffff/ffff" + kSt, {}},
+    Answer{"PaletteColour", "\x1b]4;1;rgb:cdcd/0000/0000" + kSt, {}},
+    Answer{"ColourEightBit", "\x9d" "11;rgb:0000/0000/0000\x9c", {}},
+    Answer{"ColourEightBitInUtf8", "\xc2\x9d" "11;rgb:0000/0000/0000\xc2\x9c", {}},
+    // U+015C is C5 9C in UTF-8: that 9Ch is no terminator.
+    Answer{"TitleWithUtf8", "\x1b]l\xc5\x9c title\xe2\x9c\x93" + kSt, {}},
+    Answer{"PrivateModeReport", "\x1b[?2004;2$y", {}},
+    Answer{"AnsiModeReport", "\x1b[2;1$y", {}},
+    Answer{"AnsiModeReportBigNumber", "\x1b[20;2$y", {}},
+    Answer{"FocusIn", "\x1b[I", {}},
+    Answer{"FocusOut", "\x1b[O", {}},
+    Answer{"PrimaryAttributesShort", "\x1b[?62;22c", {kDevice}},
+    Answer{"PrimaryAttributesXterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {kDevice}},
+    Answer{"SecondaryAttributes", "\x1b[>41;380;0c", {kDevice}},
+    Answer{"TertiaryAttributes", "\x1bP!|7E565445" + kSt, {}},
+    Answer{"KittyFlags", "\x1b[?31u", {kKitty}},
+    Answer{"CursorStyleBlinkingBlock", "\x1bP1$r1 q" + kSt, {Style(1)}},
+    Answer{"CursorStyleSteadyBar", "\x1bP1$r6 q" + kSt, {Style(6)}},
+    Answer{"CursorStyleVt510Convention", "\x1bP0$r4 q" + kSt, {Style(4)}},
+    Answer{"CursorStyleNotKnown", "\x1bP0$r" + kSt, {Style(-1)}},
+    Answer{"CursorStyleEightBit", "\x90" "1$r2 q\x9c", {Style(2)}},
+    Answer{"OtherStatusString", "\x1bP1$r0;1m" + kSt, {}},
+    Answer{"TermcapReport", "\x1bP1+r544e=787465726d" + kSt, {}},
+    Answer{"TermcapRefused", "\x1bP0+r" + kSt, {}},
+    Answer{"TerminalVersion", "\x1bP>|XTerm(390)" + kSt, {}},
+    Answer{"ApplicationProgramCommand", "\x1b_Gi=31;OK" + kSt, {}},
+    Answer{"PrivacyMessage", "\x1b^secret" + kSt, {}},
+    Answer{"StartOfString", "\x1bXanything at all" + kSt, {}},
+    Answer{"OperatingStatus", "\x1b[0n", {}},
+    Answer{"WindowSize", "\x1b[8;25;80t", {}},
+    Answer{"TerminalParameters", "\x1b[2;1;1;120;120;1;0x", {}},
+    Answer{"SgrMouse", "\x1b[<0;12;5M", {}},
+    Answer{"EightBitCursorPosition", "\x9b" "12;40R", {}},
+    Answer{"EightBitAttributes", "\x9b?62;22c", {kDevice}},
+    Answer{"Utf8EightBitModeReport", "\xc2\x9b?1;2$y", {}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A string never ends where it should: it must not take the typing after it.
+TEST(UnfinishedString, IsDroppedAtTheTimeoutAndTheNextKeysComeThrough) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string cut = "\x1b]11;rgb:00";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()), 0, out);
+  EXPECT_FALSE(d.KeyBegun()) << "an answer on its way is no key press";
+  d.Expire(kTimeout, out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(d.Pending());
+  const std::string typed = "pw";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()), kTimeout + 50'000, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('p', 0x19), K('w', 0x11)}));
+}
+
+TEST(UnfinishedString, EndsAtAnEscapeThatIsNoTerminator) {
+  // The string is cut, the key after it arrives whole.
+  EXPECT_EQ(Decode({"\x1bP1$r2 \x1b[A"}), std::vector<InputEvent>{X(0x48)});
+  EXPECT_EQ(Decode({"\x1b]11;rgb\x1b", "x"}), std::vector<InputEvent>{X(0x2D)});
+}
+
+TEST(UnfinishedString, AnyLengthWithoutAPauseIsOneString) {
+  std::string flood = "\x1b]52;c;";
+  flood.append(20'000, 'Q');
+  flood += "\a" "z";
+  EXPECT_EQ(Decode({flood}), std::vector<InputEvent>{K('z', 0x2C)});
+}
+
+// A control sequence longer than any key: one key that yields nothing, or nothing at all for
+// an answer, however long it runs; its own bytes are not typing.
+TEST(OverlongSequence, IsOneKeyOrNoneAndItsBytesAreNoKeys) {
+  const std::string params(300, ';');
+  EXPECT_EQ(Decode({"\x1b[" + params + "5~x"}), (std::vector<InputEvent>{kNothing, K('x', 0x2D)}));
+  EXPECT_EQ(Decode({"\x1b[?" + params + "1$yx"}), std::vector<InputEvent>{K('x', 0x2D)});
+  // Cut by a control, the control is read on its own.
+  EXPECT_EQ(Decode({"\x1b[?" + params + "\r"}), std::vector<InputEvent>{K(13, 0x1C)});
+}
+
+TEST(OverlongSequence, EndsAtTheTimeoutSoTheTypingAfterItCounts) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string cut = "\x1b[?" + std::string(100, '1');
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()), 0, out);
+  ASSERT_TRUE(d.Deadline().has_value());
+  d.Expire(*d.Deadline(), out);
+  EXPECT_FALSE(d.Pending());
+  const std::string typed = "12x";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()), 100'000, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('1', 0x02), K('2', 0x03), K('x', 0x2D)}));
+}
+
+TEST(KeyBegun, AKeySequenceIsAPressAnAnswerIsNot) {
+  const struct {
+    const char* bytes;
+    bool begun;
+  } cases[] = {{"\x1b", true},         {"\x1b[1", true},     {"\x1b[1;5", true},
+               {"\x1b]", true},        {"\xc3", true},       {"\x1b[?6", false},
+               {"\x1b[>4", false},     {"\x1b]11;", false},  {"\x1bP1$", false},
+               {"\x9b?1", false},      {"\x9d" "1", false}};
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    std::vector<InputEvent> out;
+    const std::string b = c.bytes;
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), 0, out);
+    EXPECT_TRUE(out.empty()) << testing::PrintToString(b);
+    EXPECT_EQ(d.KeyBegun(), c.begun) << testing::PrintToString(b);
+  }
+}
+
+// Typed bytes are gone from the decoder's memory once their keys are out.
+TEST(Wipe, NoTypedByteStaysInTheDecoder) {
+  const std::vector<std::vector<std::string>> inputs = {
+      {"Secret7"},
+      {"S", "e", "c", "r", "e", "t", "7"},
+      {"\x1b[15~pass\x1b[1;5R"},
+      {"\x1b[1", "5~wor", "d\xc3", "\xa9"},
+      {"\x1bP1$r2 q\x1b\\key\x1b]11;rgb:1/2/3\a"},
+      {"\x1b]11;unfinished"},
+      {"\x1b"},
+  };
+  for (const auto& reads : inputs) {
+    KeyDecoder d;
+    std::vector<InputEvent> out;
+    uint64_t now = 0;
+    for (const std::string& r : reads) {
+      d.Feed(std::span(reinterpret_cast<const uint8_t*>(r.data()), r.size()), now, out);
+      now += 1000;
+    }
+    d.Expire(now + kTimeout, out);
+    ASSERT_FALSE(d.Pending());
+    for (uint8_t b : d.RawBuffer()) ASSERT_EQ(b, 0) << testing::PrintToString(reads);
+  }
+}
+
+TEST(Wipe, ResetLeavesNothingOfAHalfSequence) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const std::string half = "\x1b[1;5";
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(half.data()), half.size()), 0, out);
+  d.Reset();
+  for (uint8_t b : d.RawBuffer()) EXPECT_EQ(b, 0);
+}
 
 // The timeout is the caller's time: the decoder decides nothing on its own, and bytes that keep
 // coming keep a sequence together.
@@ -241,6 +449,35 @@ TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
   const std::string up = "\x1b[A";
   d.Feed(std::span(reinterpret_cast<const uint8_t*>(up.data()), up.size()), kTimeout + 1, out);
   EXPECT_EQ(out, std::vector<InputEvent>{X(0x48)});
+}
+
+}  // namespace
+
+// The BIOS key ring of the terminal machine: a key taken leaves a zeroed slot behind.
+#include "pc/term/terminal_machine.h"
+
+namespace {
+
+TEST(KeyRingWipe, PoppedAndDiscardedKeysLeaveZeroedSlots) {
+  pc::term::KeyBuffer ring;
+  const auto allZero = [&] {
+    for (const BiosKey& k : ring.slots)
+      if (k.ch != 0 || k.scan != 0) return false;
+    return true;
+  };
+  // Round the ring more than once, so that the wrap is crossed as well.
+  for (int round = 0; round < 3; ++round) {
+    for (char ch : std::string("Secret7pass")) ASSERT_TRUE(ring.Push({static_cast<uint8_t>(ch), 0x11}));
+    BiosKey k;
+    std::string taken;
+    while (ring.Pop(k)) taken.push_back(static_cast<char>(k.ch));
+    EXPECT_EQ(taken, "Secret7pass");
+    EXPECT_TRUE(allZero()) << "round " << round;
+  }
+  for (char ch : std::string("abc")) ring.Push({static_cast<uint8_t>(ch), 0x1E});
+  ring.Reset();
+  EXPECT_TRUE(ring.Empty());
+  EXPECT_TRUE(allZero());
 }
 
 }  // namespace

@@ -78,6 +78,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", 0, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The cursor style the user had comes back, as the terminal answered it when asked at the
+// start, even from a crash (whose restore cannot ask anything). libvterm keeps the style with
+// the cursor it saves for the alternate screen, as xterm does not, so the test reads the last
+// style sequence sent instead of the emulator's state.
+std::string LastCursorStyle(const std::string& out) {
+  std::string last;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    while (i < out.size() && out[i] >= '0' && out[i] <= '9') ++i;
+    if (i + 1 < out.size() && out[i] == ' ' && out[i + 1] == 'q') last = out.substr(at, i + 2 - at);
+  }
+  return last;
+}
+
+class CursorStyleBack : public testing::TestWithParam<const char*> {};
+
+TEST_P(CursorStyleBack, AfterACrash) {
+  PtyOptions o;
+  o.before = GetParam();
+  PtyRun run({kDriver, "echo"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("s");
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value() && WIFSIGNALED(*status));
+  ExpectGivenBack(run);
+  EXPECT_EQ(LastCursorStyle(run.Output()), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
+                         testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
+                         [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
+
+// The start-up queries go to every terminal but the Linux console, which knows none of them
+// and would act on parts of them.
+TEST(Queries, NoneOnTheLinuxConsole) {
+  for (const char* term : {"xterm-256color", "linux"}) {
+    PtyOptions o;
+    o.term = term;
+    PtyRun run({kDriver, "echo"}, o);
+    ASSERT_TRUE(run.WaitForText(0, "READY"));
+    run.Send("q");
+    ASSERT_TRUE(run.WaitExit().has_value());
+    const bool console = std::string(term) == "linux";
+    for (const char* query : {"\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c"})
+      EXPECT_EQ(run.Output().find(query) == std::string::npos, console)
+          << term << " " << testing::PrintToString(std::string(query));
+  }
+}
+
 // While the program runs, nothing of what was on the terminal shows through, with an alternate
 // screen or without one.
 class Takeover : public testing::TestWithParam<const char*> {};
@@ -199,7 +248,11 @@ TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
 
 INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
 
-TEST(NoTerminal, ReportsRunTimeInitialization) {
+// Without a terminal the program says so; Ctrl+C and Ctrl+\ are ignored from the start, before
+// the terminal is looked for, so they end nothing even then.
+class NoTerminal : public testing::TestWithParam<bool> {};
+
+TEST_P(NoTerminal, ReportsRunTimeInitialization) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
@@ -207,6 +260,7 @@ TEST(NoTerminal, ReportsRunTimeInitialization) {
     ::setsid();  // no controlling terminal: /dev/tty cannot be opened
     ::dup2(out[1], 1);
     ::close(out[0]);
+    if (GetParam()) ::setenv("DRIVER_RAISE_KEY_SIGNALS", "1", 1);
     ::execl(kDriver.c_str(), kDriver.c_str(), "echo", nullptr);
     ::_exit(127);
   }
@@ -219,8 +273,11 @@ TEST(NoTerminal, ReportsRunTimeInitialization) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(got, "Error during run-time initialization\r\n");
-  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(KeySignals, NoTerminal, testing::Bool(),
+                         [](const auto& p) { return p.param ? "Raised" : "None"; });
 
 // Waits: any input ends a wait at once, without being taken from the buffer; with the kitty
 // protocol a modifier alone does too, and a release does not.
@@ -257,6 +314,29 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"KittyShiftAlone", true, "\x1b[57441;2u", "WOKE NOKEY"},
                     WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Typed keys do not stay in the terminal machine's memory once taken: not in the key ring,
+// not in the decoder, however they came.
+class KeyWipe : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(KeyWipe, NothingOfTheTypedKeysStays) {
+  PtyRun run({kDriver, "wipe"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  for (const std::string& piece : GetParam()) {
+    run.Send(piece);
+    run.WaitFor([] { return false; }, 20);
+  }
+  EXPECT_TRUE(run.WaitForText(0, "WIPED")) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, KeyWipe,
+    testing::Values(std::vector<std::string>{"Secret7"},
+                    std::vector<std::string>{"S", "e", "c", "r", "e", "t", "7"},
+                    std::vector<std::string>{"\x1b[15~pa", "\xc3", "\xa9ss\x1b[1;5", "R"},
+                    std::vector<std::string>{"\x1b]11;rgb:0/0/0\apass", "\x1b", "[27u\x1b[?2004;2$yab"}));
 
 TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
   PtyRun run({kDriver, "echo"}, {});
@@ -409,6 +489,59 @@ TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(n, 80u);
   EXPECT_EQ(std::string(entry, 20), "Computer Protection ");
+}
+
+// A terminal's answers that come while the password is typed, unasked or late over a slow
+// link, are not password characters: between every two keys one comes, and the lock opens.
+TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  char folder[] = "/tmp/dormilo-answers-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(std::system(("printf 'opensez' > " + dir + "/HALVORN.DAT && : > " + dir + "/BOOT.DAT").c_str()), 0);
+  PtyOptions o;
+  o.folder = dir;
+  PtyRun run({bin}, o);
+  const auto onScreen = [&](const char* text) {
+    for (int r = 0; r < 25; ++r)
+      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(run.WaitFor([&] { return onScreen("DORMILO2 Screen Saver Active!"); }, 5000));
+  run.WaitFor([] { return false; }, 700);
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor([&] { return onScreen("Please Enter Your Password:"); }, 6000));
+  const std::string answers[] = {
+      "\x1b[12;40R",                      // cursor position
+      "\x1b]11;rgb:0000/0000/0000\x1b\\",  // background colour
+      "\x1b]10;rgb:ffff/ffff/ffff\a",      // foreground colour
+      "\x1b[?2004;2$y",                   // mode reports
+      "\x1b[2;1$y",
+      "\x1b[I",                           // focus in and out
+      "\x1b[O",
+      "\x1bP1$r2 q\x1b\\",                 // cursor style
+  };
+  const std::string password = "opensez";
+  for (std::size_t i = 0; i < password.size(); ++i) {
+    run.Send(answers[i]);
+    run.WaitFor([] { return false; }, 60);
+    run.Send(password.substr(i, 1));
+    run.WaitFor([] { return false; }, 60);
+  }
+  run.Send(answers[7]);
+  EXPECT_TRUE(run.WaitFor([&] { return onScreen("Thank You For Using"); }, 4000)) << "refused";
+  const std::optional<int> status = run.WaitExit(8000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ExpectGivenBack(run);
+  std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  char entry[128] = {};
+  const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
+  std::fclose(log);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(n, 80u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,

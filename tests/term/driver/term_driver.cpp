@@ -6,6 +6,8 @@
 //   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
 //                      whether a key is in the buffer; 'q' ends
 //   term_driver hold N one frame, a wait of N ticks, the end
+//   term_driver wipe   takes seven keys, then reports what of them the key ring and the key
+//                      decoder still hold (nonzero bytes in hex), or WIPED; 'q' ends
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,11 @@ int main(int argc, char** argv) {
   static pc::TerminalMachine machine(argc, argv);
   pc::Install(machine);
   if (!machine.DisplayReady()) {
+    // Ctrl+C and Ctrl+\ were ignored before the terminal was even looked for.
+    if (std::getenv("DRIVER_RAISE_KEY_SIGNALS") != nullptr) {
+      std::raise(SIGINT);
+      std::raise(SIGQUIT);
+    }
     const char msg[] = "Error during run-time initialization\r\n";
     machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(msg), sizeof msg - 1));
     machine.Exit(0);
@@ -66,6 +73,22 @@ int main(int argc, char** argv) {
     pc::BiosKey k;
     const bool pending = machine.PeekKey(k);
     Status(machine, std::string(key ? "WOKE" : "TIMEOUT") + (pending ? " KEY" : " NOKEY"));
+    while (machine.ReadKey().ch != 'q') {
+    }
+    machine.Exit(0);
+  }
+
+  if (mode == "wipe") {
+    Status(machine, "READY");
+    for (int i = 0; i < 7; ++i) machine.ReadKey();
+    std::string left;
+    for (const pc::BiosKey& k : machine.KeyRing().slots) {
+      if (k.ch != 0) left += Hex(k.ch) + " ";
+      if (k.scan != 0) left += Hex(k.scan) + " ";
+    }
+    for (uint8_t b : machine.Decoder().RawBuffer())
+      if (b != 0) left += Hex(b) + " ";
+    Status(machine, left.empty() ? "WIPED" : "LEFT " + left);
     while (machine.ReadKey().ch != 'q') {
     }
     machine.Exit(0);

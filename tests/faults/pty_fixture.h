@@ -1,0 +1,86 @@
+// The real program in a pty for the fault tests: started in the test's folder through
+// prlimit, with a terminal that answers as a kitty terminal, and the checks of what it gives
+// back at the end.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/faults/fixture.h"
+#include "tests/term/pty_run.h"
+
+namespace faults {
+
+using termtest::PtyOptions;
+using termtest::PtyRun;
+
+// User and system time of a running process so far, from /proc.
+inline double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  if (stat.empty()) return -1;
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+class SignalFixture : public faults::ProgramFixture {
+ protected:
+  // The real program in the test's folder, started through prlimit so that a signal that
+  // dumps core leaves no core file behind; the terminal answers as a kitty terminal, so that
+  // the keyboard flags are pushed and must be popped.
+  // `limits` are more prlimit options; BOOT.DAT holds `log`.
+  std::unique_ptr<PtyRun> Start(const std::vector<std::string>& limits = {},
+                                const std::string& log = "") {
+    const char* bin = std::getenv("DORMILO2_BIN");
+    if (bin == nullptr || ::access(bin, X_OK) != 0) return nullptr;
+    Write("HALVORN.DAT", "Secret7");
+    Write("BOOT.DAT", log);
+    PtyOptions o;
+    o.folder = folder_;
+    o.kitty = true;
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--core=0"};
+    argv.insert(argv.end(), limits.begin(), limits.end());
+    argv.push_back("--");
+    argv.push_back(bin);
+    return std::make_unique<PtyRun>(argv, o);
+  }
+
+  static bool OnScreen(PtyRun& run, const char* text) {
+    for (int r = 0; r < run.Screen().Rows(); ++r)
+      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // Escape once the banner is held, then the password window.
+  static bool ToThePrompt(PtyRun& run) {
+    if (!run.WaitFor([&] { return OnScreen(run, "DORMILO2 Screen Saver Active!"); }, 10000)) return false;
+    run.WaitFor([] { return false; }, 700);
+    run.Send("\x1b");
+    return run.WaitFor([&] { return OnScreen(run, "Please Enter Your Password:"); }, 10000);
+  }
+
+  static void ExpectGivenBack(PtyRun& run) {
+    EXPECT_TRUE(termtest::SameSettings(run.SettingsNow(), run.SettingsBefore()))
+        << "stty -g differs";
+    EXPECT_FALSE(run.Screen().AltScreen()) << "still on the alternate screen";
+    EXPECT_TRUE(run.Screen().CursorVisible()) << "cursor hidden";
+    EXPECT_EQ(run.KittyPushes(), 1) << "the kitty terminal's flags were pushed";
+    EXPECT_EQ(run.KittyPops(), run.KittyPushes()) << "keyboard flags left pushed";
+  }
+};
+
+}  // namespace faults

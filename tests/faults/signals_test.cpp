@@ -1,0 +1,184 @@
+// Signals sent to the real program by the same user, through a pty: every one whose default
+// would end the program gives the terminal back exactly first, and ends it as SIGTERM does
+// (status 0) or, where the default dumps core, dies by it after the restore; the keyboard's
+// and the writes' signals are ignored; a flood of resizes neither loses a SIGTERM nor leaves
+// the program busy afterwards.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/faults/pty_fixture.h"
+
+namespace {
+
+using faults::ProcessorSeconds;
+using faults::SignalFixture;
+using termtest::PtyRun;
+
+enum class Outcome { EndsQuietly, DiesBySignal, Ignored };
+
+struct SignalCase {
+  const char* name;
+  std::function<int()> signal;  // the real-time numbers are only known at run time
+  Outcome outcome;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalTest : public SignalFixture, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalTest, TheTerminalComesBackExactly) {
+  const SignalCase& c = GetParam();
+  auto run = Start();
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(run->Started());
+  // The saver is running, the keyboard flags pushed.
+  ASSERT_TRUE(run->WaitFor([&] { return OnScreen(*run, "DORMILO2 Screen Saver Active!"); }, 10000));
+  ASSERT_TRUE(run->WaitFor([&] { return run->KittyPushes() == 1; }, 5000));
+  const int sig = c.signal();
+  run->Signal(sig);
+  if (c.outcome == Outcome::Ignored) {
+    EXPECT_FALSE(run->WaitExit(500).has_value()) << "ended by signal " << sig;
+    // Still the lock: Escape brings the password window.
+    ASSERT_TRUE(ToThePrompt(*run));
+    run->Signal(SIGTERM);
+  }
+  const std::optional<int> status = run->WaitExit(10000);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  if (c.outcome == Outcome::DiesBySignal) {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), sig);
+  } else {
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+  ExpectGivenBack(*run);
+  EXPECT_EQ(*Read("BOOT.DAT"), "") << "nothing logged without the password";
+}
+
+std::function<int()> Fixed(int sig) {
+  return [sig] { return sig; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Every, SignalTest,
+    ::testing::Values(
+        SignalCase{"Term", Fixed(SIGTERM), Outcome::EndsQuietly},
+        SignalCase{"Hup", Fixed(SIGHUP), Outcome::EndsQuietly},
+        SignalCase{"Usr1", Fixed(SIGUSR1), Outcome::EndsQuietly},
+        SignalCase{"Usr2", Fixed(SIGUSR2), Outcome::EndsQuietly},
+        SignalCase{"Alrm", Fixed(SIGALRM), Outcome::EndsQuietly},
+        SignalCase{"Vtalrm", Fixed(SIGVTALRM), Outcome::EndsQuietly},
+        SignalCase{"Prof", Fixed(SIGPROF), Outcome::EndsQuietly},
+        SignalCase{"Io", Fixed(SIGIO), Outcome::EndsQuietly},
+        SignalCase{"Pwr", Fixed(SIGPWR), Outcome::EndsQuietly},
+        SignalCase{"Stkflt", Fixed(SIGSTKFLT), Outcome::EndsQuietly},
+        // 32 and 33: real-time signals the C library keeps for itself, below SIGRTMIN.
+        SignalCase{"Rt32", Fixed(32), Outcome::EndsQuietly},
+        SignalCase{"Rt33", Fixed(33), Outcome::EndsQuietly},
+        SignalCase{"RtMin", [] { return SIGRTMIN; }, Outcome::EndsQuietly},
+        SignalCase{"RtMinPlus5", [] { return SIGRTMIN + 5; }, Outcome::EndsQuietly},
+        SignalCase{"RtMax", [] { return SIGRTMAX; }, Outcome::EndsQuietly},
+        SignalCase{"Sys", Fixed(SIGSYS), Outcome::DiesBySignal},
+        SignalCase{"Trap", Fixed(SIGTRAP), Outcome::DiesBySignal},
+        SignalCase{"Xcpu", Fixed(SIGXCPU), Outcome::DiesBySignal},
+        SignalCase{"Segv", Fixed(SIGSEGV), Outcome::DiesBySignal},
+        SignalCase{"Abrt", Fixed(SIGABRT), Outcome::DiesBySignal},
+        SignalCase{"Bus", Fixed(SIGBUS), Outcome::DiesBySignal},
+        SignalCase{"Fpe", Fixed(SIGFPE), Outcome::DiesBySignal},
+        SignalCase{"Ill", Fixed(SIGILL), Outcome::DiesBySignal},
+        SignalCase{"Pipe", Fixed(SIGPIPE), Outcome::Ignored},
+        SignalCase{"Xfsz", Fixed(SIGXFSZ), Outcome::Ignored},
+        SignalCase{"Int", Fixed(SIGINT), Outcome::Ignored},
+        SignalCase{"Quit", Fixed(SIGQUIT), Outcome::Ignored},
+        SignalCase{"Tstp", Fixed(SIGTSTP), Outcome::Ignored},
+        SignalCase{"Ttin", Fixed(SIGTTIN), Outcome::Ignored},
+        SignalCase{"Ttou", Fixed(SIGTTOU), Outcome::Ignored}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Three senders of SIGWINCH, as fast as they can, for two seconds.
+class Flood {
+ public:
+  Flood(pid_t target, std::chrono::milliseconds length) {
+    for (int i = 0; i < 3; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end && ::kill(target, SIGWINCH) == 0) {
+        }
+        ::_exit(0);
+      }
+      senders_.push_back(pid);
+    }
+  }
+  ~Flood() { Wait(); }
+  bool Over() {
+    for (pid_t& pid : senders_)
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    for (pid_t pid : senders_)
+      if (pid > 0) return false;
+    return true;
+  }
+  void Wait() {
+    for (pid_t& pid : senders_)
+      if (pid > 0) ::waitpid(pid, nullptr, 0), pid = -1;
+  }
+
+ private:
+  std::vector<pid_t> senders_;
+};
+
+class SignalFloodTest : public SignalFixture {};
+
+TEST_F(SignalFloodTest, ATermInsideAResizeFloodIsHonoured) {
+  auto run = Start();
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(ToThePrompt(*run));
+  Flood flood(run->Pid(), std::chrono::milliseconds(2000));
+  run->WaitFor([] { return false; }, 1000);
+  run->Signal(SIGTERM);
+  const std::optional<int> status = run->WaitExit(10000);
+  flood.Wait();
+  ASSERT_TRUE(status.has_value()) << "SIGTERM lost in the flood";
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectGivenBack(*run);
+}
+
+TEST_F(SignalFloodTest, AfterAResizeFloodTheProgramIsIdleAndStillOpens) {
+  auto run = Start();
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(ToThePrompt(*run));
+  {
+    Flood flood(run->Pid(), std::chrono::milliseconds(2000));
+    ASSERT_TRUE(run->WaitFor([&] { return flood.Over(); }, 20000));
+  }
+  // A second for what the flood left (one redraw at the next frame), then a quiet second: at
+  // the prompt nothing moves, so the program should be asleep for all of it. A backlog of
+  // repaints keeps a core busy for many seconds.
+  run->WaitFor([] { return false; }, 1000);
+  const double before = ProcessorSeconds(run->Pid());
+  run->WaitFor([] { return false; }, 1000);
+  const double after = ProcessorSeconds(run->Pid());
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 0.25) << "processor seconds in the quiet second";
+  // The screen is whole again, and the lock answers its password.
+  EXPECT_TRUE(OnScreen(*run, "Please Enter Your Password:"));
+  run->Send("Secret7");
+  const std::optional<int> status = run->WaitExit(10000);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectGivenBack(*run);
+  EXPECT_EQ(Read("BOOT.DAT")->size(), 80u);
+}
+
+}  // namespace
