@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -66,6 +67,14 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   }
   programParagraphs_ = kImageParagraphs;
   text_.fill(Cell{0x20, kBlankAttr});
+  // An open that waits for another program to close the file (the boot log waits up to ten
+  // seconds) spends its pauses in the wait that reads the terminal and takes signals: a
+  // SIGTERM or a hang-up then ends the program at once, and keys typed meanwhile go into the
+  // buffer as during any other wait. Without a terminal the pause is slept.
+  files_.SetSharingPause([this](std::chrono::milliseconds pause) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
+    Pump(NowMicros() + static_cast<uint64_t>(micros), Until::Deadline);
+  });
 
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty_ < 0) return;

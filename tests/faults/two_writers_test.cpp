@@ -4,7 +4,9 @@
 // Every other open keeps the system's three quick tries, 60 ms apart.
 //
 // On the simulated PC the pauses between tries are counted, not slept, so a hold of any length
-// costs no time; the real program in a pty waits a real hold of two seconds out.
+// costs no time; the real program in a pty waits a real hold of two seconds out. While the real
+// program waits it is still at the terminal: a signal or a hang-up ends it at once, and keys
+// typed meanwhile are taken, not left for the shell.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "tests/faults/fixture.h"
+#include "tests/faults/pty_fixture.h"
 #include "tests/support/sim_program.h"
 
 namespace {
@@ -253,5 +256,84 @@ TEST_F(RealTwoWritersTest, AWriterHeldUpTwoSecondsLosesNoEntry) {
   EXPECT_EQ(log.substr(0, 160), kOld + kOtherEntry);
   EXPECT_EQ(log.substr(160, kEntryText.size()), kEntryText);
 }
+
+// What happens while the real program waits for the log that another writer holds.
+enum class During { Term, HangUp, TerminalGone, LetGo };
+
+struct DuringCase {
+  const char* name;
+  During what;
+};
+
+void PrintTo(const DuringCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingForTheLogTest : public faults::SignalFixture,
+                             public ::testing::WithParamInterface<DuringCase> {};
+
+TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
+  const DuringCase& c = GetParam();
+  auto run = Start({}, kOld);
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(run->Started());
+  OtherWriter other(folder_);
+  ASSERT_TRUE(other.Take());
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, Path("BOOT.DAT").c_str(), IN_OPEN), 0);
+  const auto tried = [watch] {
+    char events[4096];
+    return ::read(watch, events, sizeof events) > 0;
+  };
+
+  ASSERT_TRUE(ToThePrompt(*run));
+  run->WaitFor([] { return false; }, 1000);  // past the explode
+  run->Send("Secret7");
+  const bool waiting = run->WaitFor(tried, 20000);
+  ::close(watch);
+  ASSERT_TRUE(waiting) << "the program never tried to open the log";
+  // Keys typed into the wait, a line for the shell among them, and a lone Escape.
+  run->Send("ls\r\x1b[A\x1b");
+  ASSERT_FALSE(run->WaitExit(500).has_value()) << "gave up on the log at once";
+
+  switch (c.what) {
+    case During::Term:
+      run->Signal(SIGTERM);
+      break;
+    case During::HangUp:
+      run->Signal(SIGHUP);
+      break;
+    case During::TerminalGone:
+      run->CloseTerminal();
+      break;
+    case During::LetGo:
+      ASSERT_TRUE(other.Append(kOtherEntry));
+      other.LetGo();
+      break;
+  }
+  // The wait has more than eight seconds left; what ends it must not wait for them.
+  const std::optional<int> status = run->WaitExit(5000);
+  ASSERT_TRUE(status.has_value()) << "still waiting for the log";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  if (c.what != During::TerminalGone) {
+    ExpectGivenBack(*run);
+    EXPECT_EQ(run->UnreadInput(), 0) << "keys typed during the wait left for the shell";
+  }
+  other.LetGo();
+  const std::string log = *Read("BOOT.DAT");
+  if (c.what == During::LetGo) {
+    ASSERT_EQ(log.size(), 240u) << "both entries, whole";
+    EXPECT_EQ(log.substr(0, 160), kOld + kOtherEntry);
+    EXPECT_EQ(log.substr(160, kEntryText.size()), kEntryText);
+  } else {
+    EXPECT_EQ(log, kOld) << "nothing logged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(During, WaitingForTheLogTest,
+                         ::testing::Values(DuringCase{"Term", During::Term},
+                                           DuringCase{"HangUp", During::HangUp},
+                                           DuringCase{"TerminalGone", During::TerminalGone},
+                                           DuringCase{"LetGo", During::LetGo}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

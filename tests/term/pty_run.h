@@ -104,6 +104,13 @@ class PtyRun {
     return t;
   }
 
+  // Bytes typed at the terminal that nobody has read: what the shell would read next.
+  int UnreadInput() const {
+    int n = 0;
+    if (slave_ >= 0) ::ioctl(slave_, FIONREAD, &n);
+    return n;
+  }
+
   void Send(std::string_view bytes) {
     while (!bytes.empty() && master_ >= 0) {
       const ssize_t n = ::write(master_, bytes.data(), bytes.size());
