@@ -235,3 +235,91 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Answers a terminal sends of its own accord or when asked: none of them is a key.
+struct AnswerCase {
+  const char* what;
+  std::string query;    // written into xterm.js, which answers it
+  std::string sent;     // sent as the terminal sends it, where xterm.js has no query for it
+  bool byteByByte;      // the answers trickle in one byte at a time, as over a slow link
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
+
+class XtermAnswersTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(XtermAnswersTest, NeitherCutAHoldShortNorCountAsPasswordKeys) {
+  if (!HaveXterm()) GTEST_SKIP() << "node or @xterm/headless missing: run scripts/deps.sh and rebuild";
+  const AnswerCase& p = GetParam();
+  Folder folder;
+  folder.Write("HALVORN.DAT", "letmein");
+  folder.Write("BOOT.DAT", "");
+  xtermtest::Options o;
+  o.argv = {Program()};
+  o.folder = folder.Path();
+  o.env = {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+  xtermtest::XtermSession x(o);
+  ASSERT_TRUE(x.Started());
+  const pcscreens::Screen banner = pcscreens::Showing(25, pcscreens::Banner());
+  const pcscreens::Screen gate = pcscreens::PasswordScreen(25);
+  auto showing = [&](const pcscreens::Screen& want) {
+    return [&want](const Snapshot& s) { return Differences(want, s.Seen()).empty(); };
+  };
+  auto answers = [&] {
+    std::string a = p.query.empty() ? "" : x.Ask(p.query);
+    if (!p.query.empty()) EXPECT_FALSE(a.empty()) << "xterm.js did not answer";
+    return a + p.sent;
+  };
+  auto hand = [&](const std::string& a) {
+    if (!p.byteByByte) return x.Type(a);
+    for (char b : a) x.Type(std::string(1, b));
+  };
+
+  auto s = x.WaitFor(showing(banner), 20000);
+  ASSERT_TRUE(s && Differences(banner, s->Seen()).empty()) << (s ? s->Text() : "");
+  // The banner is held ten seconds; an answer taken for a key would end the hold at once.
+  hand(answers());
+  s = x.WaitFor([](const Snapshot&) { return false; }, 1500);
+  ASSERT_TRUE(s);
+  const std::string diff = Differences(banner, s->Seen());
+  EXPECT_TRUE(diff.empty()) << "the hold was cut short:\n" << diff << s->Text();
+
+  x.Type("\x1b");
+  s = x.WaitFor(showing(gate), 20000);
+  ASSERT_TRUE(s && Differences(gate, s->Seen()).empty()) << (s ? s->Text() : "");
+  x.Type("let");
+  hand(answers());
+  x.Type("mein");
+  EXPECT_EQ(x.WaitExit(20000), 0) << "the password was not taken";
+  EXPECT_EQ(folder.Read("BOOT.DAT").size(), 80u);
+}
+
+const std::string kEsc = "\x1b";
+INSTANTIATE_TEST_SUITE_P(
+    Answers, XtermAnswersTest,
+    ::testing::Values(
+        AnswerCase{"cursor position report", kEsc + "[6n", "", false},
+        AnswerCase{"cursor position report, a byte at a time", kEsc + "[6n", "", true},
+        AnswerCase{"extended cursor position report", kEsc + "[?6n", "", false},
+        AnswerCase{"device status", kEsc + "[5n", "", false},
+        AnswerCase{"device attributes", kEsc + "[c" + kEsc + "[>c", "", false},
+        AnswerCase{"mode reports", kEsc + "[?2004$p" + kEsc + "[4$p", "", false},
+        AnswerCase{"mode report, a byte at a time", kEsc + "[?2004$p", "", true},
+        AnswerCase{"status strings", kEsc + "P$qm" + kEsc + "\\" + kEsc + "P$q q" + kEsc + "\\" +
+                                         kEsc + "P$qr" + kEsc + "\\",
+                   "", false},
+        AnswerCase{"colour reports", kEsc + "]11;?" + kEsc + "\\" + kEsc + "]10;?\x07", "", false},
+        AnswerCase{"colour report, a byte at a time", kEsc + "]11;?" + kEsc + "\\", "", true},
+        AnswerCase{"focus in and out", "", kEsc + "[I" + kEsc + "[O", false},
+        AnswerCase{"everything at once", kEsc + "[6n" + kEsc + "[c" + kEsc + "[?2004$p" + kEsc +
+                                             "P$q q" + kEsc + "\\" + kEsc + "]11;?" + kEsc + "\\",
+                   kEsc + "[I", false}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+}  // namespace
