@@ -179,6 +179,20 @@ inline Screen PasswordScreen(int rows) {
   return s;
 }
 
+// Where the locale is not UTF-8 the frames are drawn with the terminal's own line-drawing set,
+// which has single lines only.
+inline char32_t SingleLines(char32_t g) {
+  switch (g) {
+    case U'╔': return U'┌';
+    case U'╗': return U'┐';
+    case U'╚': return U'└';
+    case U'╝': return U'┘';
+    case U'═': return U'─';
+    case U'║': return U'│';
+    default: return g;
+  }
+}
+
 // --- Comparing with what a terminal shows ---
 
 struct Seen {

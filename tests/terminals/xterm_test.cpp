@@ -55,20 +55,6 @@ bool HaveXterm() {
          std::filesystem::exists(std::string(XTERM_MODULES) + "/@xterm/headless/package.json");
 }
 
-// Without the line-drawing glyphs of UTF-8 the frames are drawn with the terminal's own line set,
-// which has single lines only.
-char32_t SingleLines(char32_t g) {
-  switch (g) {
-    case U'╔': return U'┌';
-    case U'╗': return U'┐';
-    case U'╚': return U'└';
-    case U'╝': return U'┘';
-    case U'═': return U'─';
-    case U'║': return U'│';
-    default: return g;
-  }
-}
-
 struct SizeCase {
   const char* what;
   int rows, cols;
@@ -137,7 +123,7 @@ class XtermUnlockTest : public ::testing::TestWithParam<SizeCase> {
 
 TEST_P(XtermUnlockTest, EveryScreenThenTheShellScrollsAndEveryModeIsAsBefore) {
   const SizeCase& p = GetParam();
-  if (p.locale == "C") glyphs_ = SingleLines;
+  if (p.locale == "C") glyphs_ = pcscreens::SingleLines;
   const int lines = p.rows + 5;  // enough to scroll every size
   // A shell's life around the lock: a line before, the lock, then lines enough to scroll.
   const std::string script =
