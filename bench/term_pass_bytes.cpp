@@ -1,9 +1,9 @@
 // Bytes the terminal gets for one whole saver pass without keys (all eight stages with their
 // explodes and collapses, TERM=xterm-256color): the diffed output against a full repaint of
-// every frame, both measured in the same run. Aim: at most 15 % of the full repaint.
+// every frame, both measured in the same run. Aim: at most 14 % of the full repaint.
 // The full repaint sends every cell of every frame, home first and row by row, with a colour
-// change only where the attribute changes; ncurses' own repaint (clear the screen, then draw
-// what is not blank) is reported beside it.
+// change only where the attribute changes; the writer's own repaint (clear the screen, then
+// every cell) is reported beside it.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -110,8 +110,8 @@ void BM_PassBytes(benchmark::State& state) {
   state.counters["diffed_bytes"] = static_cast<double>(diffed);
   state.counters["full_repaint_bytes"] = static_cast<double>(full);
   state.counters["percent_of_full"] = percent(full);
-  state.counters["ncurses_repaint_bytes"] = static_cast<double>(cleared);
-  state.counters["percent_of_ncurses_repaint"] = percent(cleared);
+  state.counters["writer_repaint_bytes"] = static_cast<double>(cleared);
+  state.counters["percent_of_writer_repaint"] = percent(cleared);
 }
 BENCHMARK(BM_PassBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace pc::term {
@@ -53,7 +54,39 @@ constexpr std::array<Pair, 128> MakeReverse() {
 }
 constexpr std::array<Pair, 128> kReverse = MakeReverse();
 
+// B0h-DFh: the shades, lines and blocks. Lines as their VT100 line-drawing letter (blank for
+// a shade or a block, which are drawn in ASCII), then as ASCII.
+constexpr std::string_view kLineLetters =
+    "   xuuukkuxkjjjkmvwtqntt"   // B0-C7
+    "mlvwtqnvvwwmmllnnjl     ";  // C8-DF
+constexpr std::string_view kLineAscii =
+    ":%#|++++++|+++++++++-+++"    // B0-C7
+    "+++++-+++++++++++++#_||\"";  // C8-DF
+
+// 00h-7Fh, then 80h-FFh; 7Fh and the lines above are filled in from the tables above.
+constexpr std::string_view kAsciiLow =
+    " oo*****oooo+dd*><|!PS_|^v><L-^v";
+constexpr std::string_view kAsciiHigh =
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"  // 80-9F
+    "aiounNao?--%%!<>"                  // A0-AF
+    "aBGpEsutOOOd8oen=+><()/~o..vn2# ";  // E0-FF
+
 }  // namespace
+
+char LineDrawingOf(uint8_t ch) {
+  if (ch < 0xB0 || ch > 0xDF) return 0;
+  const char c = kLineLetters[ch - 0xB0u];
+  return c == ' ' ? 0 : c;
+}
+
+char AsciiOf(uint8_t ch) {
+  if (ch < 0x20) return kAsciiLow[ch];
+  if (ch < 0x7F) return static_cast<char>(ch);
+  if (ch == 0x7F) return '^';
+  if (ch < 0xB0) return kAsciiHigh[ch - 0x80u];
+  if (ch < 0xE0) return kLineAscii[ch - 0xB0u];
+  return kAsciiHigh[ch - 0xE0u + 0x30u];
+}
 
 char32_t Cp437Glyph(uint8_t ch) { return kGlyphs[ch]; }
 

@@ -17,6 +17,13 @@ char32_t Cp437Glyph(uint8_t ch);
 // character the code page does not have.
 std::optional<uint8_t> Cp437FromUnicode(char32_t c);
 
+// For a terminal that takes no UTF-8. The VT100 line-drawing letter (acsc's names: 'q' a
+// horizontal line, 'x' a vertical one, 'l' 'k' 'm' 'j' the corners, 't' 'u' 'v' 'w' the tees,
+// 'n' the cross) that draws `ch`, double lines as single ones; 0 for a byte that is no line.
+char LineDrawingOf(uint8_t ch);
+// The nearest ASCII character to the glyph of `ch`, lines as + - |; always 20h-7Eh.
+char AsciiOf(uint8_t ch);
+
 // Appends `c` (a glyph of the code page, so below U+10000) to `out` as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 

@@ -2,15 +2,10 @@
 
 #define NCURSES_NOMACROS 1
 #include <ncursesw/curses.h>
-#include <langinfo.h>
-#include <sys/mman.h>
+#include <ncursesw/term.h>
 #include <unistd.h>
 
-#include <clocale>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "pc/term/cp437.h"
@@ -19,26 +14,49 @@
 namespace pc::term {
 namespace {
 
+// Delays ("$<5>") are for terminals at a few hundred baud; today's take every sequence at once,
+// and the padding characters would only be bytes on the wire.
+std::string WithoutPadding(const char* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (const char* p = s; *p != 0; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
 std::string Capability(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-  return s;
+  return WithoutPadding(s);
 }
 
-// ncursesw writes the glyphs in the character set of LC_CTYPE; terminals today take UTF-8.
-void UseUtf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = ::nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+std::string Format(const std::string& cap, long a, long b = 0) {
+  if (cap.empty()) return {};
+  return WithoutPadding(tiparm(cap.c_str(), a, b));
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The parameters of a lone SGR sequence, "ESC [ params m"; false for anything else.
+bool SgrParams(const std::string& seq, std::string& params) {
+  if (seq.size() < 3 || seq[0] != '\033' || seq[1] != '[' || seq.back() != 'm') return false;
+  params = seq.substr(2, seq.size() - 3);
+  return params.find_first_not_of("0123456789;:") == std::string::npos;
 }
 
-// Colour pairs: one per (foreground, background) the depth can show; pair 0 stays unused,
-// because ncurses leaves it to the terminal's own default colours, the theme's.
-constexpr int kBackgrounds = 8;
+// A terminal without background colour erase blanks in its default colours, not in black:
+// there the margin is painted with spaces, over at most this much of a terminal that claims
+// to be enormous (the kernel takes sizes no screen has).
+constexpr int kMostPaintedRows = 512;
+constexpr int kMostPaintedCols = 1024;
 
 }  // namespace
 
@@ -51,227 +69,389 @@ CursorLook LookOf(const CursorState& cursor) {
 
 ScreenWriter::~ScreenWriter() { Close(); }
 
-bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd) {
+bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool utf8) {
+  (void)inFd;
   Close();
-  // ncurses writes into a staging file, and each frame leaves it in one write to the terminal.
-  stage_ = ::memfd_create("screen", MFD_CLOEXEC);
-  const int stageCopy = stage_ >= 0 ? ::dup(stage_) : -1;
-  const int inCopy = ::dup(inFd);
-  outFd_ = ::dup(outFd);
-  out_ = stageCopy >= 0 ? ::fdopen(stageCopy, "w") : nullptr;
-  in_ = inCopy >= 0 ? ::fdopen(inCopy, "r") : nullptr;
-  UseUtf8Locale();
-  if (out_ != nullptr && in_ != nullptr && outFd_ >= 0)
-    screen_ = newterm(termName.c_str(), out_, in_);
-  if (screen_ == nullptr) {
-    if (out_ != nullptr) std::fclose(out_); else if (stageCopy >= 0) ::close(stageCopy);
-    if (in_ != nullptr) std::fclose(in_); else if (inCopy >= 0) ::close(inCopy);
-    if (stage_ >= 0) ::close(stage_);
-    if (outFd_ >= 0) ::close(outFd_);
-    out_ = in_ = nullptr;
-    stage_ = outFd_ = -1;
+  failure_ = OpenFailure::None;
+  int err = 0;
+  // Only the terminfo layer: the description's strings and numbers, nothing sent, no modes set.
+  TERMINAL* const previous = cur_term;
+  if (setupterm(termName.c_str(), outFd, &err) != OK) {
+    if (cur_term != previous) set_curterm(previous);
+    failure_ = OpenFailure::UnknownTerminal;
     return false;
   }
-  set_term(screen_);
-  raw();
-  noecho();
-  nonl();
-  // ncurses would otherwise cut a refresh short whenever a key is waiting.
-  typeahead(-1);
-  intrflush(stdscr, FALSE);
-  leaveok(stdscr, FALSE);
-  scrollok(stdscr, FALSE);
-  idlok(stdscr, FALSE);
-
+  TERMINAL* const mine = cur_term;
+  utf8_ = utf8;
   linuxConsole_ = StartsWith(termName, "linux");
-  SetUpColours();
-
-  if (linuxConsole_) {
-    // The console has its own cursor sizes; DECSCUSR would print a stray "q" there.
-    resetShape_ = "\033[?0c";
-  } else {
-    const std::string ss = Capability("Ss");
-    const std::string se = Capability("Se");
-    if (!ss.empty()) {
-      setShape_ = ss;
-      resetShape_ = se.empty() ? "\033[0 q" : se;
-    } else if (StartsWith(termName, "xterm") || StartsWith(termName, "tmux")) {
-      setShape_ = "\033[%p1%d q";
-      resetShape_ = "\033[0 q";
-    }
+  ReadCapabilities(termName);
+  const int colours = tigetnum("colors");
+  depth_ = DepthFor(colours, tigetflag("RGB") > 0 || tigetnum("RGB") > 0);
+  // Formatting (tiparm) needs no terminal of its own; the description is no longer needed.
+  set_curterm(previous);
+  del_curterm(mine);
+  if (caps_.cup.empty()) {
+    failure_ = OpenFailure::NoCursorAddressing;
+    return false;
   }
-  emergency_ = resetShape_ + Capability("sgr0") + Capability("cnorm") + Capability("rmcup");
+  BuildLooks();
 
-  termRows_ = LINES;
-  termCols_ = COLS;
+  outFd_ = ::dup(outFd);
+  if (outFd_ < 0) {
+    failure_ = OpenFailure::UnknownTerminal;
+    return false;
+  }
+  termRows_ = 24;
+  termCols_ = 80;
   invalid_ = true;
+  shown_.clear();
+  pcRows_ = pcCols_ = 0;
+  curAttr_ = acsState_ = -1;
+  atRow_ = atCol_ = -1;
   look_ = CursorLook::Hidden;
-  curs_set(0);
-  Emit({});
+  lastShape_.clear();
+  shapeChanged_ = acsUsed_ = shiftOutUsed_ = false;
+  styleToRestore_ = 0;
+  UpdateEmergency();
+
+  // The cursor goes before anything else does, so that it is never seen over the drawing.
+  out_.clear();
+  out_ += caps_.civis;
+  cursorShown_ = caps_.civis.empty();
+  out_ += caps_.smcup;
+  if (!utf8_ && !caps_.enacs.empty()) out_ += caps_.enacs;
+  Send();
   return true;
 }
 
-void ScreenWriter::SetUpColours() {
-  depth_ = ColourDepth::Mono;
-  if (has_colors() && start_color() == OK) {
-    depth_ = DepthFor(COLORS, tigetflag("RGB") > 0);
-    // With eight colours the bright foregrounds share the pairs of the dark ones, and text in
-    // its own background colour is drawn as a blank, so 63 pairs do.
-    if (depth_ != ColourDepth::Eight && COLOR_PAIRS <= 16 * kBackgrounds) depth_ = ColourDepth::Eight;
-    if (depth_ == ColourDepth::Eight && COLOR_PAIRS < 64) depth_ = ColourDepth::Mono;
+void ScreenWriter::ReadCapabilities(const std::string& termName) {
+  caps_ = Caps{};
+  caps_.cup = Capability("cup");
+  caps_.clear = Capability("clear");
+  caps_.ed = Capability("ed");
+  caps_.sgr0 = Capability("sgr0");
+  caps_.bold = Capability("bold");
+  caps_.blink = Capability("blink");
+  caps_.rev = Capability("rev");
+  caps_.smul = Capability("smul");
+  caps_.setaf = Capability("setaf");
+  caps_.setab = Capability("setab");
+  caps_.smacs = Capability("smacs");
+  caps_.rmacs = Capability("rmacs");
+  caps_.enacs = Capability("enacs");
+  caps_.civis = Capability("civis");
+  caps_.cnorm = Capability("cnorm");
+  caps_.smcup = Capability("smcup");
+  caps_.rmcup = Capability("rmcup");
+  caps_.bel = Capability("bel");
+  caps_.bce = tigetflag("bce") > 0;
+  caps_.lowerRightScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  // Line drawing needs the whole of it: the pairs, and the way in and out of the set.
+  if (!caps_.smacs.empty() && !caps_.rmacs.empty()) {
+    const std::string acsc = Capability("acsc");
+    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
+      const auto from = static_cast<unsigned char>(acsc[i]);
+      const auto to = static_cast<unsigned char>(acsc[i + 1]);
+      if (from < caps_.acs.size() && to >= 0x20 && to < 0x7F)
+        caps_.acs[from] = static_cast<char>(to);
+    }
   }
+  // The cursor's shape: the console has sizes of its own, where DECSCUSR would print a stray
+  // "q"; elsewhere terminfo's Ss, or DECSCUSR for the terminals known to take it.
+  if (linuxConsole_) {
+    shapeKnown_ = true;
+  } else {
+    caps_.ss = Capability("Ss");
+    if (caps_.ss.empty() && (StartsWith(termName, "xterm") || StartsWith(termName, "tmux")))
+      caps_.ss = "\033[%p1%d q";
+    shapeKnown_ = !caps_.ss.empty();
+  }
+  // ESC [ ... m for all of them: one sequence per attribute change.
+  std::string p;
+  caps_.ansiSgr = SgrParams(caps_.sgr0, p) || caps_.sgr0 == "\033(B\033[m" ||
+                  caps_.sgr0 == "\033[m\017";
+  for (const std::string* cap : {&caps_.bold, &caps_.blink, &caps_.rev, &caps_.smul})
+    if (!cap->empty() && !SgrParams(*cap, p)) caps_.ansiSgr = false;
+  for (const std::string* cap : {&caps_.setaf, &caps_.setab})
+    if (!cap->empty() && (!SgrParams(Format(*cap, 1), p) || !SgrParams(Format(*cap, 200), p)))
+      caps_.ansiSgr = false;
+}
+
+void ScreenWriter::BuildLooks() {
   for (int attr = 0; attr < 256; ++attr) {
-    const CellStyle s = StyleOf(static_cast<uint8_t>(attr), depth_);
+    const auto a = static_cast<uint8_t>(attr);
+    const CellStyle s = StyleOf(a, depth_);
     Look& look = looks_[static_cast<std::size_t>(attr)];
     look = Look{};
-    if (s.bold) look.flags |= A_BOLD;
-    if (s.underline) look.flags |= A_UNDERLINE;
-    if (s.reverse) look.flags |= A_REVERSE;
-    if (s.blink) look.flags |= A_BLINK;
-    if (depth_ == ColourDepth::Mono) continue;
-    const int fg = attr & 0x0F;
-    const int bg = (attr >> 4) & 0x07;
-    look.hidden = s.fg == s.bg;
-    if (depth_ == ColourDepth::Eight) {
-      // Any other foreground will do for a blank; bold would only brighten nothing.
-      const int shownFg = look.hidden ? (bg == 7 ? 0 : 7) : (fg & 7);
-      look.pair = shownFg * kBackgrounds + bg + 1;
-      if (look.hidden) look.flags &= ~static_cast<unsigned>(A_BOLD);
-      const CellStyle p = StyleOf(static_cast<uint8_t>(shownFg | (bg << 4)), depth_);
-      init_extended_pair(look.pair, p.fg, p.bg);
+    // Text is hidden only where the PC's own colours are alike: on eight colours a bright
+    // foreground is drawn bold, which brightens it, over the dark background of its hue.
+    look.hidden = depth_ != ColourDepth::Mono && (a & 0x0F) == ((a >> 4) & 0x07);
+    std::string params;
+    std::string p;
+    if (caps_.ansiSgr) {
+      params = "0";
+      const auto add = [&](const std::string& seq) {
+        if (!seq.empty() && SgrParams(seq, p)) params += ";" + p;
+      };
+      if (s.bold && !look.hidden) add(caps_.bold);
+      if (s.underline) add(caps_.smul);
+      if (s.reverse) add(caps_.rev);
+      if (s.blink) add(caps_.blink);
+      if (s.fg >= 0) add(Format(caps_.setaf, s.fg));
+      if (s.bg >= 0) add(Format(caps_.setab, s.bg));
+      look.sgr = "\033[" + params + "m";
     } else {
-      look.pair = fg * kBackgrounds + bg + 1;
-      init_extended_pair(look.pair, s.fg, s.bg);
+      look.sgr = caps_.sgr0;
+      look.resetsCharset = true;
+      if (s.bold && !look.hidden) look.sgr += caps_.bold;
+      if (s.underline) look.sgr += caps_.smul;
+      if (s.reverse) look.sgr += caps_.rev;
+      if (s.blink) look.sgr += caps_.blink;
+      if (s.fg >= 0) look.sgr += Format(caps_.setaf, s.fg);
+      if (s.bg >= 0) look.sgr += Format(caps_.setab, s.bg);
     }
   }
 }
 
+void ScreenWriter::AppendShape(std::string& out, int ps) const {
+  if (linuxConsole_) {
+    // The console's cursor sizes: 0 its default, 2 an underline, 6 a block.
+    out += ps == 0 ? "\033[?0c" : (ps <= 2 ? "\033[?6c" : "\033[?2c");
+    return;
+  }
+  if (!caps_.ss.empty()) out += Format(caps_.ss, ps);
+}
+
+std::string ScreenWriter::RestoreSequence() const {
+  std::string out = caps_.sgr0;
+  if (acsUsed_) out += caps_.rmacs;
+  // Shift in, wherever a sequence of ours shifted out: G0 is the set text is written in.
+  if (shiftOutUsed_ && out.find('\017') == std::string::npos) out += '\017';
+  if (shapeChanged_) {
+    if (linuxConsole_) {
+      out += "\033[?0c";
+    } else {
+      AppendShape(out, styleToRestore_);
+    }
+  }
+  // The cursor is shown last: a terminal that keeps the cursor's state with the screens
+  // (libvterm does) would otherwise bring back the hidden one the takeover saved.
+  out += caps_.rmcup;
+  out += caps_.cnorm;
+  return out;
+}
+
+void ScreenWriter::UpdateEmergency() {
+  std::string next = RestoreSequence();
+  if (next == emergency_) return;
+  emergency_ = std::move(next);
+  if (onRestoreChange_) onRestoreChange_(emergency_);
+}
+
+void ScreenWriter::SetCursorStyleToRestore(int ps) {
+  styleToRestore_ = std::clamp(ps, 0, 6);
+  UpdateEmergency();
+}
+
 void ScreenWriter::Close() {
-  if (screen_ == nullptr) return;
-  set_term(screen_);
-  curs_set(1);
-  endwin();
-  Emit(shapeChanged_ ? resetShape_ : std::string());
-  shapeChanged_ = false;
-  delscreen(screen_);
-  screen_ = nullptr;
-  std::fclose(out_);
-  std::fclose(in_);
-  ::close(stage_);
+  if (outFd_ < 0) return;
+  out_ = RestoreSequence();
+  Send();
   ::close(outFd_);
-  out_ = in_ = nullptr;
-  stage_ = outFd_ = -1;
+  outFd_ = -1;
   shown_.clear();
-  lastShapeSequence_.clear();
+  lastShape_.clear();
 }
 
 void ScreenWriter::Resize(int rows, int cols) {
-  if (screen_ == nullptr || rows <= 0 || cols <= 0) return;
-  set_term(screen_);
-  resizeterm(rows, cols);
-  termRows_ = LINES;
-  termCols_ = COLS;
+  termRows_ = std::clamp(rows, 0, 65535);
+  termCols_ = std::clamp(cols, 0, 65535);
   Invalidate();
 }
 
 void ScreenWriter::Invalidate() { invalid_ = true; }
 
-void ScreenWriter::Beep() { Emit("\a"); }
-
-void ScreenWriter::WriteRaw(std::string_view bytes) { Emit(bytes); }
-
-void ScreenWriter::Emit(std::string_view extra) {
-  if (outFd_ < 0) return;
-  std::fflush(out_);
-  emitted_.clear();
-  const off_t size = ::lseek(stage_, 0, SEEK_END);
-  if (size > 0) {
-    emitted_.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::pread(stage_, emitted_.data(), emitted_.size(), 0);
-    emitted_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    (void)!::ftruncate(stage_, 0);
-  }
-  ::lseek(stage_, 0, SEEK_SET);
-  emitted_.append(extra);
-  if (!emitted_.empty()) WriteAll(outFd_, emitted_);
+void ScreenWriter::Beep() {
+  out_ = caps_.bel.empty() ? std::string("\a") : caps_.bel;
+  Send();
 }
 
-void ScreenWriter::ApplyCursorLook(CursorLook look) {
-  if (look == look_) return;
-  look_ = look;
-  if (look == CursorLook::Hidden) {
-    curs_set(0);
+void ScreenWriter::WriteRaw(std::string_view bytes) {
+  if (outFd_ >= 0) WriteAll(outFd_, bytes);
+}
+
+void ScreenWriter::Send() {
+  if (outFd_ >= 0 && !out_.empty()) WriteAll(outFd_, out_);
+  out_.clear();
+}
+
+void ScreenWriter::MoveTo(int row, int col) {
+  if (row == atRow_ && col == atCol_) return;
+  out_ += Format(caps_.cup, row, col);
+  atRow_ = row;
+  atCol_ = col;
+}
+
+void ScreenWriter::SetAttr(uint8_t attr) {
+  if (curAttr_ == attr) return;
+  const Look& look = looks_[attr];
+  out_ += look.sgr;
+  curAttr_ = attr;
+  if (look.resetsCharset) acsState_ = -1;
+}
+
+void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
+  if (utf8_) {
+    AppendUtf8(out, Cp437Glyph(ch));
     return;
   }
-  curs_set(1);
-  // cnorm may have put the terminal's own shape back (it does on the Linux console).
-  lastShapeSequence_.clear();
+  const char line = LineDrawingOf(ch);
+  const char drawn = line != 0 ? caps_.acs[static_cast<unsigned char>(line)] : 0;
+  if (drawn != 0) {
+    if (!acs) out += caps_.smacs;
+    acs = true;
+    out += drawn;
+    return;
+  }
+  if (acs) out += caps_.rmacs;
+  acs = false;
+  out += AsciiOf(ch);
+}
+
+void ScreenWriter::PutCell(Cell cell, int row, int col) {
+  MoveTo(row, col);
+  SetAttr(cell.attr);
+  const uint8_t ch = looks_[cell.attr].hidden ? uint8_t{0x20} : cell.ch;
+  bool acs = acsState_ == 1;
+  if (!utf8_ && acsState_ == -1) {
+    // Not known after a reset: say which set the glyph is in.
+    const bool wantsAcs =
+        LineDrawingOf(ch) != 0 && caps_.acs[static_cast<unsigned char>(LineDrawingOf(ch))] != 0;
+    out_ += wantsAcs ? caps_.smacs : caps_.rmacs;
+    acs = wantsAcs;
+  }
+  AppendGlyph(out_, ch, acs);
+  if (acs) acsUsed_ = true;
+  acsState_ = acs ? 1 : 0;
+  // A cell in the last column leaves the cursor where each terminal puts it differently.
+  if (++atCol_ >= termCols_) atRow_ = atCol_ = -1;
+}
+
+void ScreenWriter::Clear() {
+  SetAttr(0x07);
+  const bool blanksInBlack = caps_.bce || depth_ == ColourDepth::Mono;
+  if (blanksInBlack && !caps_.clear.empty()) {
+    out_ += caps_.clear;
+  } else if (blanksInBlack && !caps_.ed.empty()) {
+    atRow_ = atCol_ = -1;
+    MoveTo(0, 0);
+    out_ += caps_.ed;
+  } else {
+    const int rows = std::min(termRows_, kMostPaintedRows);
+    const int cols = std::min(termCols_, kMostPaintedCols);
+    for (int r = 0; r < rows; ++r) {
+      const bool last = r == termRows_ - 1;
+      const int n = last && caps_.lowerRightScrolls ? cols - 1 : cols;
+      if (n <= 0) continue;
+      atRow_ = atCol_ = -1;
+      MoveTo(r, 0);
+      out_.append(static_cast<std::size_t>(n), ' ');
+    }
+  }
+  atRow_ = atCol_ = -1;
 }
 
 void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
                         const CursorState& cursor) {
-  if (screen_ == nullptr) return;
-  set_term(screen_);
+  if (outFd_ < 0) return;
+  out_.clear();
   const bool full = invalid_ || fullRepaint_ || rows != pcRows_ || cols != pcCols_ ||
                     shown_.size() != cells.size();
-  if (full) {
-    // Everything outside the PC screen is blank black, in the colours of attribute 07h.
-    cchar_t space;
-    const wchar_t text[2] = {L' ', 0};
-    int pair = looks_[0x07].pair;
-    setcchar(&space, text, A_NORMAL, 0, &pair);
-    wbkgrndset(stdscr, &space);
-    werase(stdscr);
-    clearok(curscr, TRUE);
-    pcRows_ = rows;
-    pcCols_ = cols;
-    shown_.assign(cells.begin(), cells.end());
-  }
+  // The screen centred on a larger terminal, from the top left on a smaller one.
+  top_ = termRows_ > rows ? (termRows_ - rows) / 2 : 0;
+  left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
-  std::array<cchar_t, 256> line;
+  if (full) {
+    if (termRows_ > 0 && termCols_ > 0) Clear();
+    pcRows_ = rows;
+    pcCols_ = cols;
+  }
   for (int r = 0; r < showRows; ++r) {
-    const auto offset = static_cast<std::size_t>(r * cols);
-    const auto row = cells.subspan(offset, static_cast<std::size_t>(cols));
-    if (!full && std::equal(row.begin(), row.end(), shown_.begin() + static_cast<std::ptrdiff_t>(offset)))
-      continue;
-    std::copy(row.begin(), row.end(), shown_.begin() + static_cast<std::ptrdiff_t>(offset));
-    const int n = std::min(showCols, static_cast<int>(line.size()));
-    for (int c = 0; c < n; ++c) {
-      const Cell cell = row[static_cast<std::size_t>(c)];
-      const Look& look = looks_[cell.attr];
-      // Text in its own background colour cannot be seen, and is drawn as the blank it looks.
-      const wchar_t text[2] = {look.hidden ? L' ' : static_cast<wchar_t>(Cp437Glyph(cell.ch)), 0};
-      int pair = look.pair;
-      setcchar(&line[static_cast<std::size_t>(c)], text, look.flags, 0, &pair);
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    // The last cell of a terminal that scrolls when it is written is left blank.
+    const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
+    for (int c = 0; c < showCols; ++c) {
+      if (bottom && left_ + c == termCols_ - 1) continue;
+      const std::size_t i = offset + static_cast<std::size_t>(c);
+      const Cell cell = cells[i];
+      if (!full && cell == shown_[i]) continue;
+      // A short run of unchanged cells in the current colours costs less than a move over it.
+      if (!full && atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
+          left_ + c - atCol_ <= 4) {
+        bool cheap = true;
+        for (int g = atCol_ - left_; g < c && cheap; ++g)
+          cheap = cells[offset + static_cast<std::size_t>(g)].attr == curAttr_ &&
+                  cells[offset + static_cast<std::size_t>(g)].ch < 0x80 &&
+                  cells[offset + static_cast<std::size_t>(g)].ch >= 0x20 && acsState_ != 1;
+        if (cheap)
+          for (int g = atCol_ - left_; g < c; ++g)
+            PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
+      }
+      PutCell(cell, top_ + r, left_ + c);
     }
-    mvwadd_wchnstr(stdscr, r, 0, line.data(), n);
   }
-  const CursorLook look = LookOf(cursor);
-  const bool cursorInside = cursor.row < showRows && cursor.col < showCols;
-  ApplyCursorLook(cursorInside ? look : CursorLook::Hidden);
-  // A hidden cursor can stay wherever the last cell left it, which saves a move per frame.
-  leaveok(stdscr, look_ == CursorLook::Hidden ? TRUE : FALSE);
-  if (cursorInside) wmove(stdscr, cursor.row, cursor.col);
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (full) {
+    shown_.assign(cells.begin(), cells.end());
+  } else {
+    for (int r = 0; r < showRows; ++r) {
+      const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(offset), showCols,
+                  shown_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+  }
   invalid_ = false;
-  std::string seq;
-  if (look_ != CursorLook::Hidden) {
-    if (linuxConsole_) {
-      seq = look_ == CursorLook::Block ? "\033[?6c" : "\033[?2c";
-    } else if (!setShape_.empty()) {
-      seq = tparm(setShape_.c_str(), look_ == CursorLook::Block ? 1L : 3L, 0L, 0L, 0L, 0L, 0L,
-                  0L, 0L, 0L);
+
+  const bool inside = cursor.row >= 0 && cursor.col >= 0 && cursor.row < showRows &&
+                      cursor.col < showCols;
+  const CursorLook look = inside ? LookOf(cursor) : CursorLook::Hidden;
+  if (look == CursorLook::Hidden) {
+    if (cursorShown_) out_ += caps_.civis;
+    cursorShown_ = caps_.civis.empty();
+  } else {
+    MoveTo(top_ + cursor.row, left_ + cursor.col);
+    if (!cursorShown_) {
+      out_ += caps_.cnorm;
+      cursorShown_ = true;
+      // cnorm may have put the terminal's own shape back (it does on the Linux console).
+      lastShape_.clear();
     }
-    if (seq == lastShapeSequence_) {
-      seq.clear();
-    } else if (!seq.empty()) {
-      lastShapeSequence_ = seq;
-      shapeChanged_ = true;
+    if (shapeKnown_) {
+      std::string seq;
+      // Blinking, as the PC's cursor is.
+      AppendShape(seq, look == CursorLook::Block ? 1 : 3);
+      if (seq != lastShape_) {
+        out_ += seq;
+        lastShape_ = seq;
+        shapeChanged_ = true;
+      }
     }
   }
-  Emit(seq);
+  look_ = look;
+  if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
+  Send();
+  UpdateEmergency();
+}
+
+void ScreenWriter::AppendText(std::string& out, std::span<const Cell> cells) const {
+  bool acs = false;
+  const std::size_t start = out.size();
+  for (const Cell& cell : cells) AppendGlyph(out, cell.ch, acs);
+  if (acs) out += caps_.rmacs;
+  // The main screen may have its own character sets (the alternate screen's end restores
+  // them): the line-drawing set is made ready again there.
+  if (!utf8_ && !caps_.smacs.empty() && out.find(caps_.smacs, start) != std::string::npos)
+    out.insert(start, caps_.enacs);
 }
 
 }  // namespace pc::term

@@ -1,18 +1,19 @@
-// The PC text screen on a terminal, through ncursesw: each frame is compared with what the
-// terminal shows and only the cells that changed are sent, in one write.
+// The PC text screen on a terminal, through the terminal's terminfo entry: each frame is
+// compared with what the terminal shows, only the cells that changed are sent, and the whole
+// frame leaves in one write. No curses screen stands in between, so nothing is set on the
+// terminal that this file does not set itself and give back.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/machine.h"
 #include "pc/term/palette.h"
-
-struct screen;
 
 namespace pc::term {
 
@@ -27,6 +28,13 @@ struct CursorState {
 enum class CursorLook : uint8_t { Hidden, Underline, Block };
 CursorLook LookOf(const CursorState& cursor);
 
+// Why Open failed.
+enum class OpenFailure : uint8_t {
+  None,
+  UnknownTerminal,   // no terminfo entry of that name
+  NoCursorAddressing // an entry without `cup` (TERM=dumb): nothing can be drawn there
+};
+
 class ScreenWriter {
  public:
   ScreenWriter() = default;
@@ -34,17 +42,22 @@ class ScreenWriter {
   ScreenWriter(const ScreenWriter&) = delete;
   ScreenWriter& operator=(const ScreenWriter&) = delete;
 
-  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere, from `inFd`):
-  // alternate screen, no echo, no ncurses signal handling. False when ncurses does not know
-  // the terminal.
-  bool Open(const std::string& termName, int outFd, int inFd);
-  // Gives the terminal back: cursor shape and visibility, attributes, main screen.
+  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere): the cursor is
+  // hidden first, then the alternate screen. `utf8`: the glyphs go out in UTF-8; otherwise no
+  // byte from 80h up is sent, lines through the terminal's line-drawing set and every other
+  // glyph as its nearest ASCII. False (and nothing sent) when the terminal cannot be drawn on.
+  bool Open(const std::string& termName, int outFd, int inFd, bool utf8 = true);
+  OpenFailure Failure() const { return failure_; }
+  // Gives the terminal back: attributes, character set, cursor shape and visibility, main
+  // screen. The terminal's description stays, for AppendText.
   void Close();
-  bool IsOpen() const { return screen_ != nullptr; }
+  bool IsOpen() const { return outFd_ >= 0; }
 
+  // The terminal's size, as the kernel reports it: anything from 0 x 0 to 65,535 x 65,535.
   void Resize(int rows, int cols);
-  // Shows `rows` x `cols` cells (row after row) and the cursor. Cells outside the terminal are
-  // left out; terminal cells outside the screen are blank black.
+  // Shows `rows` x `cols` cells (row after row) and the cursor: centred on a larger terminal,
+  // from the top left on a smaller one (what does not fit is left out). Terminal cells outside
+  // the screen are blank, in attribute 07h's black.
   void Draw(std::span<const Cell> cells, int rows, int cols, const CursorState& cursor);
   // Makes the next Draw repaint the whole terminal, whatever it believes is shown.
   void Invalidate();
@@ -52,51 +65,92 @@ class ScreenWriter {
   void SetFullRepaint(bool on) { fullRepaint_ = on; }
 
   void Beep();
-  // Bytes through the same channel, after what ncurses has staged.
+  // Bytes straight to the terminal.
   void WriteRaw(std::string_view bytes);
+  // Appends `cells` as plain text for the main screen, glyphs as Draw sends them, without
+  // colours or moves; the character set is back to normal at the end.
+  void AppendText(std::string& out, std::span<const Cell> cells) const;
+
+  // The cursor style (DECSCUSR number) the terminal reported before the program changed it;
+  // the end puts it back. Without a report, the terminal's own default (0).
+  void SetCursorStyleToRestore(int ps);
 
   ColourDepth Depth() const { return depth_; }
   int TermRows() const { return termRows_; }
   int TermCols() const { return termCols_; }
   bool LinuxConsole() const { return linuxConsole_; }
-  // What leaves the screen as the terminal had it, for a crash handler that cannot call
-  // ncurses: main screen, attributes off, cursor shown in its usual shape.
+  // What gives the terminal back as Close does, for a crash handler: attributes, character
+  // set, cursor shape and visibility, main screen.
   const std::string& EmergencyRestore() const { return emergency_; }
+  // Called with EmergencyRestore() whenever it changes (the cursor shape or the character set
+  // used for the first time, the style to restore reported).
+  void OnRestoreChange(std::function<void(const std::string&)> listener) {
+    onRestoreChange_ = std::move(listener);
+  }
 
  private:
-  void SetUpColours();
-  void ApplyCursorLook(CursorLook look);
-  // Sends what ncurses has staged, then `extra`, in one write.
-  void Emit(std::string_view extra);
+  void ReadCapabilities(const std::string& termName);
+  void BuildLooks();
+  void UpdateEmergency();
+  void Send();
+  void Clear();
+  void MoveTo(int row, int col);
+  void SetAttr(uint8_t attr);
+  void PutCell(Cell cell, int row, int col);
+  void AppendGlyph(std::string& out, uint8_t ch, bool& acs) const;
+  void AppendShape(std::string& out, int ps) const;
+  std::string RestoreSequence() const;
 
-  screen* screen_ = nullptr;
-  std::FILE* out_ = nullptr;
-  std::FILE* in_ = nullptr;
   int outFd_ = -1;
-  int stage_ = -1;
-  std::string emitted_;
+  OpenFailure failure_ = OpenFailure::None;
+  std::string out_;  // the frame being built, kept to be reused
+
+  // From the terminfo entry, padding removed.
+  struct Caps {
+    std::string cup, clear, ed, sgr0, bold, blink, rev, smul, setaf, setab;
+    std::string smacs, rmacs, enacs, civis, cnorm, smcup, rmcup, bel, ss;
+    std::array<char, 128> acs{};  // the terminal's byte for each VT100 line-drawing letter
+    bool bce = false;
+    bool lowerRightScrolls = false;  // auto margins without the newline glitch
+    bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
+  } caps_;
   ColourDepth depth_ = ColourDepth::Mono;
+  bool utf8_ = true;
   bool linuxConsole_ = false;
-  std::string setShape_;    // terminfo Ss, or DECSCUSR where the terminal takes it
-  std::string resetShape_;
-  std::string emergency_;
+  bool shapeKnown_ = false;  // the terminal takes a cursor shape sequence
+
+  // How each attribute is drawn: the sequence that sets it from any state, and whether its
+  // text is invisible (foreground and background alike).
+  struct Look {
+    std::string sgr;
+    bool hidden = false;
+    bool resetsCharset = false;  // the sequence leaves the line-drawing set
+  };
+  std::array<Look, 256> looks_{};
+
   int termRows_ = 24;
   int termCols_ = 80;
   bool fullRepaint_ = false;
   bool invalid_ = true;
-  CursorLook look_ = CursorLook::Hidden;
-  bool shapeChanged_ = false;
+
+  // What the terminal shows: the PC screen's cells as last sent, and the state of the wire.
+  std::vector<Cell> shown_;
   int pcRows_ = 0, pcCols_ = 0;
-  std::string lastShapeSequence_;
-  // How each attribute is drawn: colour pair (0 on a mono terminal), ncurses attributes, and
-  // whether its text is invisible (foreground and background alike).
-  struct Look {
-    int pair = 0;
-    unsigned flags = 0;
-    bool hidden = false;
-  };
-  std::array<Look, 256> looks_{};
-  std::vector<Cell> shown_;  // the cells of the last frame, to skip rows that did not change
+  int top_ = 0, left_ = 0;
+  int curAttr_ = -1;     // -1: not known
+  int acsState_ = -1;    // 1 in the line-drawing set, 0 not, -1 not known
+  int atRow_ = -1, atCol_ = -1;  // the terminal's cursor, -1: not known
+  bool cursorShown_ = true;
+  CursorLook look_ = CursorLook::Hidden;
+  std::string lastShape_;
+
+  // What the end must undo.
+  bool shapeChanged_ = false;
+  bool acsUsed_ = false;
+  bool shiftOutUsed_ = false;
+  int styleToRestore_ = 0;
+  std::string emergency_;
+  std::function<void(const std::string&)> onRestoreChange_;
 };
 
 }  // namespace pc::term

@@ -3,10 +3,12 @@
 #include "pc/term/terminal_machine.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,13 @@ namespace {
 // DOS memory: a 640 KiB machine whose program image holds the first 64 KiB.
 constexpr uint32_t kArenaParagraphs = 640 * 1024 / 16;
 constexpr uint32_t kImageParagraphs = 64 * 1024 / 16;
+
+// The character set the terminal is taken to use is the locale's, as for every other program.
+bool LocaleIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
 
 std::string MakeTail(int argc, char** argv) {
   // DOS keeps the blank between the program's name and its first argument.
@@ -68,7 +77,16 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
 
   const char* envTerm = std::getenv("TERM");
   std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
-  if (!writer_.Open(termName, tty_, tty_) && !writer_.Open("vt100", tty_, tty_)) {
+  // The crash path gives back what the screen writer would, as that grows.
+  writer_.OnRestoreChange([this](const std::string& bytes) {
+    term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + bytes);
+  });
+  // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
+  // addressing cannot be drawn on at all.
+  const bool utf8 = LocaleIsUtf8();
+  if (!writer_.Open(termName, tty_, tty_, utf8) &&
+      (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
+       !writer_.Open("vt100", tty_, tty_, utf8))) {
     Restore();
     return;
   }

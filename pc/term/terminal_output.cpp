@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <string>
 
-#include "pc/term/cp437.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/terminal_machine.h"
 
 namespace pc {
 
 void TerminalMachine::UpdateSize() {
+  // Any size the kernel holds, 0 x 0 included: the writer clamps what it draws to it.
   winsize ws{};
-  if (::ioctl(tty_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-    writer_.Resize(ws.ws_row, ws.ws_col);
+  if (::ioctl(tty_, TIOCGWINSZ, &ws) == 0) writer_.Resize(ws.ws_row, ws.ws_col);
 }
 
 bool TerminalMachine::ReadDisplayCombination(uint8_t& active) {
@@ -179,7 +178,7 @@ void TerminalMachine::PrintLeftover() {
     while (len > 0 && (text_[r * cols + len - 1].ch == 0x20 || text_[r * cols + len - 1].ch == 0))
       --len;
     if (len == 0) continue;
-    for (std::size_t c = 0; c < len; ++c) term::AppendUtf8(out, term::Cp437Glyph(text_[r * cols + c].ch));
+    writer_.AppendText(out, std::span<const Cell>(text_.data() + r * cols, len));
     out += "\r\n";
   }
   if (!out.empty()) term::WriteAll(tty_, out);

@@ -88,7 +88,7 @@ TEST_P(Takeover, NothingOfTheOldScreenShowsThrough) {
   o.cols = 100;
   for (int r = 0; r < 30; ++r) o.before += std::string(100, '#') + (r < 29 ? "\r\n" : "");
   PtyRun run({kDriver, "echo"}, o);
-  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  ASSERT_TRUE(run.WaitForText(2, "READY"));  // centred: 2 rows above the screen, 3 below
   for (int r = 0; r < 30; ++r)
     EXPECT_EQ(run.Screen().RowText(r).find('#'), std::string::npos) << "row " << r;
   run.Send("q");
@@ -135,25 +135,30 @@ TEST(Resize, RedrawsWhatFitsThenTheWholeScreen) {
   PtyRun run({kDriver, "echo"}, {});
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   const auto expected = [](int r, int c) { return static_cast<char>('A' + (r + c) % 26); };
-  const auto patternShown = [&](int rows, int cols) {
+  const auto patternShown = [&](int rows, int cols, int top, int left) {
     for (int r = 1; r < rows; ++r) {
-      const std::string text = run.Screen().RowText(r);
+      const std::string text = run.Screen().RowText(top + r);
       for (int c = 0; c < cols; ++c)
-        if (text[static_cast<std::size_t>(c)] != expected(r, c)) return false;
+        if (text[static_cast<std::size_t>(left + c)] != expected(r, c)) return false;
     }
     return true;
   };
+  // Smaller: what fits, from the top left.
   run.Resize(12, 40);
-  EXPECT_TRUE(run.WaitFor([&] { return patternShown(12, 40); }));
+  EXPECT_TRUE(run.WaitFor([&] { return patternShown(12, 40, 0, 0); }));
+  // Larger: centred, 2 rows above and 3 below, 10 columns either side, and blank around.
   run.Resize(30, 100);
   EXPECT_TRUE(run.WaitFor([&] {
-    if (!patternShown(25, 80)) return false;
+    if (!patternShown(25, 80, 2, 10)) return false;
     for (int r = 0; r < 30; ++r) {
       const std::string text = run.Screen().RowText(r);
-      if (text.find_first_not_of(' ', r < 25 ? 80 : 0) != std::string::npos) return false;
+      const bool inside = r >= 2 && r < 27;
+      if (text.find_first_not_of(' ') < (inside ? 10u : 100u)) return false;
+      if (inside && text.find_last_not_of(' ') >= 90) return false;
+      if (!inside && text.find_first_not_of(' ') != std::string::npos) return false;
     }
     return true;
-  })) << run.Screen().RowText(1);
+  })) << run.Screen().RowText(3);
   run.Send("q");
   ASSERT_TRUE(run.WaitExit().has_value());
 }
@@ -163,7 +168,8 @@ TEST(Rows43, OnlyWhereTheTerminalHasThem) {
     PtyOptions o;
     o.rows = rows;
     PtyRun run({kDriver, "echo"}, o);
-    ASSERT_TRUE(run.WaitForText(0, "READY"));
+    // 25 rows centred on the terminal until the 43-row mode is set.
+    ASSERT_TRUE(run.WaitForText((rows - 25) / 2, "READY"));
     run.Send("r");
     EXPECT_TRUE(run.WaitForText(0, rows >= 43 ? "R43" : "R25")) << run.Screen().RowText(0);
     if (rows >= 43) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <algorithm>
 #include <array>
@@ -51,7 +52,9 @@ class SixteenColourTerminfo : public testing::Environment {
     std::FILE* f = std::fopen(src.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("dormilo-16color|xterm with sixteen colours,\n"
-               "\tcolors#16, pairs#256, use=xterm-256color,\n", f);
+               "\tcolors#16, pairs#256, use=xterm-256color,\n"
+               "dormilo-noacs|xterm without line drawing,\n"
+               "\tacsc@, smacs@, rmacs@, use=xterm,\n", f);
     std::fclose(f);
     const std::string cmd = "tic -x -o " + dir_ + " " + src;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -104,17 +107,21 @@ class WriterOnVterm : public testing::TestWithParam<Terminal> {
     return c;
   }
 
-  // Every cell of the 25 x 80 screen against what libvterm shows.
-  void ExpectShown(const std::vector<Cell>& cells, int rows = 25, int cols = 80) {
+  // Every cell of the 25 x 80 screen (`rows` x `cols` of it) against what libvterm shows at
+  // `top`, `left`.
+  void ExpectShown(const std::vector<Cell>& cells, int rows = 25, int cols = 80, int top = 0,
+                   int left = 0) {
     const ColourDepth depth = GetParam().depth;
     int mismatches = 0;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < cols; ++c) {
-        if (!GetParam().lowerRightSeen && r == vt_.Rows() - 1 && c == vt_.Cols() - 1) continue;
+        if (!GetParam().lowerRightSeen && top + r == vt_.Rows() - 1 && left + c == vt_.Cols() - 1)
+          continue;
         const Cell cell = cells[static_cast<std::size_t>(r * 80 + c)];
         const pc::term::CellStyle want = pc::term::StyleOf(cell.attr, depth);
-        const SeenCell got = vt_.At(r, c);
-        const bool hidden = depth != ColourDepth::Mono && want.fg == want.bg;
+        const SeenCell got = vt_.At(top + r, left + c);
+        // Text is unseen only where the PC's foreground is its background, bright or not.
+        const bool hidden = depth != ColourDepth::Mono && (cell.attr & 0x0F) == ((cell.attr >> 4) & 7);
         const char32_t glyph = hidden ? U' ' : pc::term::Cp437Glyph(cell.ch);
         const bool ok = got.glyph == glyph && got.bg == want.bg &&
                         (hidden || (got.fg == want.fg && got.bold == want.bold)) &&
@@ -210,15 +217,17 @@ TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
   Draw(cells);
   Flush();
   ExpectShown(cells, 20, 60);
-  // Larger: the whole screen again, the rest blank in attribute 07h's black.
+  // Larger: the whole screen again, centred (2 rows above, 3 below, 10 columns either side),
+  // the rest blank in attribute 07h's black.
   writer_.Resize(30, 100);
   vt_.Resize(30, 100);
   Draw(cells);
   Flush();
-  ExpectShown(cells);
+  ExpectShown(cells, 25, 80, 2, 10);
   const pc::term::CellStyle blank = pc::term::StyleOf(0x07, GetParam().depth);
   for (int r = 0; r < 30; ++r) {
-    for (int c = (r < 25 ? 80 : 0); c < 100; ++c) {
+    for (int c = 0; c < 100; ++c) {
+      if (r >= 2 && r < 27 && c >= 10 && c < 90) continue;
       if (!GetParam().lowerRightSeen && r == 29 && c == 99) continue;
       const SeenCell s = vt_.At(r, c);
       ASSERT_EQ(s.glyph, U' ') << r << "," << c;
@@ -304,5 +313,344 @@ INSTANTIATE_TEST_SUITE_P(
                     CursorCase{"linux", 0x0D0E, true, 0},
                     CursorCase{"linux", 0x000F, true, 0},
                     CursorCase{"linux", 0x2000, false, 0}));
+
+// ---- The bytes on the wire
+
+// A writer on a memory file, and what it has sent.
+struct Wire {
+  explicit Wire(const char* term, bool utf8 = true) {
+    fd = ::memfd_create("wire", MFD_CLOEXEC);
+    opened = fd >= 0 && writer.Open(term, fd, fd, utf8);
+  }
+  ~Wire() {
+    writer.Close();
+    if (fd >= 0) ::close(fd);
+  }
+  // What came since the last call.
+  std::string Take() {
+    std::string bytes;
+    std::array<char, 65536> buf;
+    ssize_t n;
+    while ((n = ::pread(fd, buf.data(), buf.size(), offset)) > 0) {
+      bytes.append(buf.data(), static_cast<std::size_t>(n));
+      offset += n;
+    }
+    all += bytes;
+    return bytes;
+  }
+  int fd = -1;
+  off_t offset = 0;
+  bool opened = false;
+  ScreenWriter writer;
+  std::string all;
+};
+
+CursorState HiddenCursor() {
+  CursorState c;
+  c.shape = 0x2000;
+  return c;
+}
+
+CursorState ShownCursor(uint16_t shape = 0x0D0E) {
+  CursorState c;
+  c.row = 12;
+  c.col = 40;
+  c.shape = shape;
+  return c;
+}
+
+std::vector<Cell> EveryByte() {
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+  for (int b = 0; b < 256; ++b) cells[static_cast<std::size_t>(b)] = Cell{static_cast<uint8_t>(b), 0x1F};
+  return cells;
+}
+
+// The first bytes hide the cursor, before the alternate screen or anything drawn; the last
+// ones give back every mode, the main screen last but for the cursor, which is shown after it.
+struct EndsCase {
+  const char* term;
+  bool utf8;
+  const char* first;     // the takeover starts with this (terminfo civis)
+  const char* mainScreen;  // rmcup; "" where there is none
+  const char* cursorOn;  // cnorm
+};
+
+class TakeoverAndEnd : public testing::TestWithParam<EndsCase> {};
+
+TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
+  const EndsCase& c = GetParam();
+  Wire w(c.term, c.utf8);
+  ASSERT_TRUE(w.opened);
+  std::string restoreSeen;
+  w.writer.OnRestoreChange([&](const std::string& bytes) { restoreSeen = bytes; });
+  const std::string open = w.Take();
+  ASSERT_EQ(open.rfind(c.first, 0), 0u) << testing::PrintToString(open);
+  w.writer.Resize(25, 80);
+  // A frame with lines and the cursor shown in two shapes, then hidden again.
+  std::vector<Cell> cells = EveryByte();
+  w.writer.Draw(cells, 25, 80, ShownCursor(0x0D0E));
+  w.writer.Draw(cells, 25, 80, ShownCursor(0x000F));
+  cells[500] = Cell{0xCD, 0x4E};
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  w.Take();
+  const std::string emergency = w.writer.EmergencyRestore();
+  w.writer.Close();
+  const std::string end = w.Take();
+  // The crash path sends what the end sends, and heard of every change.
+  EXPECT_EQ(emergency, end);
+  EXPECT_EQ(restoreSeen, end);
+
+  // Nothing in the whole run sets a scrolling region, origin mode or autowrap off, so nothing
+  // of them is left; the cursor's shape is the terminal's default again, never a fixed block.
+  EXPECT_FALSE(std::regex_search(w.all, std::regex("\x1b\\[[0-9;]*r"))) << "scrolling region";
+  EXPECT_EQ(w.all.find("\x1b[?6h"), std::string::npos) << "origin mode";
+  EXPECT_EQ(w.all.find("\x1b[?7l"), std::string::npos) << "autowrap";
+  EXPECT_EQ(w.all.find("\x1b[2 q"), std::string::npos);
+  const std::string term = c.term;
+  if (term.rfind("xterm", 0) == 0) {
+    EXPECT_NE(end.find("\x1b[0 q"), std::string::npos) << testing::PrintToString(end);
+  }
+  if (term == "linux") {
+    EXPECT_NE(end.find("\x1b[?0c"), std::string::npos) << testing::PrintToString(end);
+    EXPECT_FALSE(std::regex_search(w.all, std::regex("\x1b\\[[0-9]* q"))) << "DECSCUSR on the console";
+  }
+  // Attributes off before the screens change.
+  const std::size_t cursorOn = end.rfind(c.cursorOn);
+  ASSERT_NE(cursorOn, std::string::npos) << testing::PrintToString(end);
+  EXPECT_EQ(cursorOn + std::strlen(c.cursorOn), end.size()) << "the cursor is shown last";
+  if (*c.mainScreen != 0) {
+    const std::size_t main = end.find(c.mainScreen);
+    ASSERT_NE(main, std::string::npos);
+    EXPECT_LT(main, cursorOn);
+    EXPECT_LT(end.find("m"), main);
+  }
+  // The character set the text goes on in is the normal one: the last designation or shift
+  // of the run is the one back to it.
+  const std::size_t so = w.all.rfind('\x0e'), si = w.all.rfind('\x0f');
+  if (so != std::string::npos) {
+    EXPECT_TRUE(si != std::string::npos && si > so);
+  }
+  const std::size_t g0Lines = w.all.rfind("\x1b(0"), g0Ascii = w.all.rfind("\x1b(B");
+  if (g0Lines != std::string::npos) {
+    EXPECT_TRUE(g0Ascii != std::string::npos && g0Ascii > g0Lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, TakeoverAndEnd,
+    testing::Values(
+        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
+        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
+        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h"},
+        EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"},
+        EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"}),
+    [](const auto& param) {
+      std::string n = std::string(param.param.term) + (param.param.utf8 ? "_utf8" : "_8bit");
+      for (char& ch : n) if (ch == '-') ch = '_';
+      return n;
+    });
+
+TEST(CursorStyle, TheReportedStyleComesBack) {
+  for (int reported : {0, 2, 5}) {
+    Wire w("xterm-256color");
+    ASSERT_TRUE(w.opened);
+    w.writer.SetCursorStyleToRestore(reported);
+    w.writer.Resize(25, 80);
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor());
+    w.Take();
+    w.writer.Close();
+    const std::string want = "\x1b[" + std::to_string(reported) + " q";
+    EXPECT_NE(w.Take().find(want), std::string::npos) << reported;
+  }
+}
+
+// In a locale that is not UTF-8 no byte from 80h up goes out: lines through the terminal's
+// line-drawing set, double lines as single ones, a terminal without line drawing gets + - |,
+// and everything else its nearest ASCII.
+struct EightBitCase {
+  uint8_t byte;
+  char32_t lines;  // seen on a terminal with line drawing
+  char32_t plain;  // seen on one without
+};
+
+class EightBit : public testing::TestWithParam<const char*> {};
+
+TEST_P(EightBit, NothingFrom80hUpAndEveryGlyphAsNearAsTheTerminalGoes) {
+  const std::string term = GetParam();
+  const bool hasLines = term != "dormilo-noacs";
+  Wire w(GetParam(), false);
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  std::vector<Cell> cells = EveryByte();
+  w.writer.Draw(cells, 25, 80, ShownCursor());
+  // A change or two, so that a diff must find its way back into and out of the set.
+  cells[0xC9] = Cell{'A', 0x1F};
+  cells[0x41] = Cell{0xBA, 0x1F};
+  w.writer.Draw(cells, 25, 80, ShownCursor());
+  w.Take();
+  for (std::size_t i = 0; i < w.all.size(); ++i)
+    ASSERT_LT(static_cast<unsigned char>(w.all[i]), 0x80u) << "byte " << i << " of the output";
+
+  VtermScreen vt(25, 80, /*utf8=*/false);
+  vt.Feed(w.all);
+  const EightBitCase cases[] = {
+      {0xC9, U'A', U'A'},      // changed to a letter by the second frame
+      {0x41, U'│', U'|'},      // 'A' changed to ║
+      {0xBB, U'┐', U'+'},      {0xC8, U'└', U'+'},      {0xBC, U'┘', U'+'},
+      {0xCD, U'─', U'-'},      {0xBA, U'│', U'|'},      {0xDA, U'┌', U'+'},
+      {0xBF, U'┐', U'+'},      {0xC0, U'└', U'+'},      {0xD9, U'┘', U'+'},
+      {0xC4, U'─', U'-'},      {0xB3, U'│', U'|'},      {0xC5, U'┼', U'+'},
+      {0xCC, U'├', U'+'},      {0xB9, U'┤', U'+'},      {0xCA, U'┴', U'+'},
+      {0xCB, U'┬', U'+'},      {0xD5, U'┌', U'+'},      {0xB7, U'┐', U'+'},
+      {'z', U'z', U'z'},       {0x80, U'C', U'C'},      {0x82, U'e', U'e'},
+      {0x9A, U'U', U'U'},      {0xA4, U'n', U'n'},      {0xDB, U'#', U'#'},
+      {0x01, U'o', U'o'},      {0x10, U'>', U'>'},      {0x18, U'^', U'^'},
+      {0xF1, U'+', U'+'},      {0xF8, U'o', U'o'},      {0xFF, U' ', U' '},
+  };
+  for (const EightBitCase& c : cases) {
+    const int r = c.byte / 80, col = c.byte % 80;
+    EXPECT_EQ(uint32_t{vt.At(r, col).glyph}, uint32_t{hasLines ? c.lines : c.plain})
+        << term << ": byte " << std::hex << int{c.byte};
+  }
+  // The cells around the lines come back in the normal set.
+  EXPECT_EQ(vt.RowText(24), std::string(80, ' '));
+
+  // The text left on the main screen follows the same rule.
+  std::string text;
+  const Cell frame[] = {{0xC9, 0x07}, {0xCD, 0x07}, {'O', 0x07}, {0x82, 0x07}, {0xBB, 0x07}};
+  w.writer.AppendText(text, frame);
+  VtermScreen leftover(2, 10, false);
+  leftover.Feed(text);
+  EXPECT_EQ(leftover.RowText(0).substr(0, 5), hasLines ? "??Oe?" : "+-Oe+") << testing::PrintToString(text);
+  if (hasLines) {
+    EXPECT_EQ(uint32_t{leftover.At(0, 0).glyph}, uint32_t{U'┌'});
+    EXPECT_EQ(uint32_t{leftover.At(0, 1).glyph}, uint32_t{U'─'});
+    EXPECT_EQ(uint32_t{leftover.At(0, 4).glyph}, uint32_t{U'┐'});
+  }
+  for (char ch : text) ASSERT_LT(static_cast<unsigned char>(ch), 0x80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EightBit,
+                         testing::Values("xterm", "xterm-256color", "linux", "screen", "vt100",
+                                         "dormilo-noacs"),
+                         [](const auto& param) {
+                           std::string n = param.param;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// Eight colours: a bright foreground is drawn bold, which brightens it, so white on light grey
+// (the last small window and the closing one) is seen; only text whose colour is its own
+// background's is not.
+class EightColours : public testing::TestWithParam<const char*> {};
+
+TEST_P(EightColours, BrightTextOnItsDarkHueIsSeen) {
+  Wire w(GetParam());
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+  const std::string title = "Access";
+  for (std::size_t i = 0; i < title.size(); ++i)
+    cells[80 + i] = Cell{static_cast<uint8_t>(title[i]), 0x7F};   // white on light grey
+  cells[160] = Cell{0xC9, 0x7F};
+  cells[161] = Cell{'X', 0x77};  // light grey on light grey
+  cells[162] = Cell{'Y', 0x70};  // black on light grey
+  cells[163] = Cell{'Z', 0x08};  // dark grey on black
+  cells[164] = Cell{'W', 0x44};  // red on red
+  cells[165] = Cell{'V', 0x4C};  // light red on red
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  VtermScreen vt(25, 80, true, /*boldIsBright=*/true);
+  vt.Feed(w.Take());
+  EXPECT_EQ(vt.RowText(1).substr(0, 6), "Access");
+  for (int c = 0; c < 6; ++c) {
+    EXPECT_EQ(vt.At(1, c).fg, 15) << c;
+    EXPECT_EQ(vt.At(1, c).bg, 7) << c;
+  }
+  struct Want {
+    int col;
+    char32_t glyph;
+    int fg, bg;  // -1: not looked at
+  };
+  const Want wants[] = {{0, U'╔', 15, 7}, {1, U' ', -1, 7}, {2, U'Y', 0, 7},
+                        {3, U'Z', 8, 0},  {4, U' ', -1, 1}, {5, U'V', 9, 1}};
+  for (const Want& want : wants) {
+    const SeenCell got = vt.At(2, want.col);
+    EXPECT_EQ(uint32_t{got.glyph}, uint32_t{want.glyph}) << want.col;
+    if (want.fg >= 0) {
+      EXPECT_EQ(got.fg, want.fg) << want.col;
+    }
+    EXPECT_EQ(got.bg, want.bg) << want.col;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EightColours, testing::Values("xterm", "screen", "linux"));
+
+TEST(Sgr, ForegroundAndBackgroundInOneSequence) {
+  Wire w("xterm-256color");
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  w.writer.Draw(std::vector<Cell>(25 * 80, Cell{' ', 0x07}), 25, 80, HiddenCursor());
+  w.Take();
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+  cells[85] = Cell{'A', 0x1F};  // white on blue
+  cells[86] = Cell{'B', 0xCE};  // blinking yellow on red
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  const std::string diff = w.Take();
+  EXPECT_NE(diff.find("\x1b[0;38;5;231;48;5;19mA"), std::string::npos) << testing::PrintToString(diff);
+  EXPECT_NE(diff.find("\x1b[0;5;38;5;227;48;5;124mB"), std::string::npos) << testing::PrintToString(diff);
+}
+
+// Any size the kernel takes, 0 to 65,535 either way: the screen where it belongs (centred, or
+// from the top left), no move outside the terminal, no drawing that grows with its size.
+struct SizeCase {
+  int rows, cols;
+};
+
+class AnySize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(AnySize, DrawnWithinTheTerminal) {
+  const SizeCase& c = GetParam();
+  for (const char* term : {"xterm-256color", "screen"}) {
+    Wire w(term);
+    ASSERT_TRUE(w.opened);
+    w.writer.Resize(c.rows, c.cols);
+    std::vector<Cell> cells = EveryByte();
+    w.writer.Draw(cells, 25, 80, ShownCursor());
+    cells[0] = Cell{'Q', 0x1E};
+    w.writer.Draw(cells, 25, 80, ShownCursor());
+    const std::string bytes = w.Take();
+    // screen has no background colour erase: its margin is painted, up to a bound.
+    EXPECT_LT(bytes.size(), 2u << 20) << term;
+    const std::regex cup("\x1b\\[([0-9]+);([0-9]+)H");
+    long moves = 0;
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), cup); it != std::sregex_iterator(); ++it) {
+      const long r = std::stol((*it)[1]), col = std::stol((*it)[2]);
+      EXPECT_GE(r, 1);
+      EXPECT_LE(r, c.rows) << term;
+      EXPECT_GE(col, 1);
+      EXPECT_LE(col, c.cols) << term;
+      ++moves;
+    }
+    if (c.rows == 0 || c.cols == 0) {
+      EXPECT_EQ(moves, 0) << term;
+      continue;
+    }
+    // The PC screen's top left corner: centred where the terminal is larger.
+    const long top = c.rows > 25 ? (c.rows - 25) / 2 : 0;
+    const long left = c.cols > 80 ? (c.cols - 80) / 2 : 0;
+    const std::string corner = "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(left + 1) + "H";
+    EXPECT_NE(bytes.find(corner), std::string::npos) << term << " " << corner;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AnySize,
+                         testing::Values(SizeCase{0, 0}, SizeCase{0, 80}, SizeCase{25, 0},
+                                         SizeCase{1, 1}, SizeCase{32767, 80}, SizeCase{32768, 80},
+                                         SizeCase{65535, 80}, SizeCase{25, 32767},
+                                         SizeCase{25, 32768}, SizeCase{25, 65535},
+                                         SizeCase{65535, 65535}, SizeCase{60, 200}),
+                         [](const auto& param) {
+                           return std::to_string(param.param.rows) + "x" + std::to_string(param.param.cols);
+                         });
 
 }  // namespace

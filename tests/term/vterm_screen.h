@@ -22,9 +22,14 @@ struct SeenCell {
 
 class VtermScreen {
  public:
-  VtermScreen(int rows, int cols) : rows_(rows), cols_(cols) {
+  // `utf8` off: the emulator of a terminal in an 8-bit locale, where bytes from 80h up are
+  // characters of their own or C1 controls. `boldIsBright`: bold turns colours 0-7 into 8-15,
+  // as on the Linux console and in most eight-colour terminals.
+  VtermScreen(int rows, int cols, bool utf8 = true, bool boldIsBright = false)
+      : rows_(rows), cols_(cols) {
     vt_ = vterm_new(rows, cols);
-    vterm_set_utf8(vt_, 1);
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
+    vterm_state_set_bold_highbright(vterm_obtain_state(vt_), boldIsBright ? 1 : 0);
     vterm_output_set_callback(vt_, &VtermScreen::OnOutput, this);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = &VtermScreen::OnProp;

@@ -1,0 +1,228 @@
+// The real program's output through a pseudo-terminal: a terminal that cannot be drawn on is
+// refused before anything is drawn, an 8-bit locale gets no byte from 80h up and still unlocks,
+// and any size the kernel takes leaves the lock holding and opening as before.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "tests/term/pty_run.h"
+
+namespace {
+
+using termtest::PtyOptions;
+using termtest::PtyRun;
+using termtest::VtermScreen;
+
+const char* Program() {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  return bin != nullptr && ::access(bin, X_OK) == 0 ? bin : nullptr;
+}
+
+// A folder of its own for each run: the demo password and an empty log.
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/dormilo2-out-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path_ = name;
+    std::ofstream(path_ + "/HALVORN.DAT", std::ios::binary) << "letmein";
+    std::ofstream(path_ + "/BOOT.DAT", std::ios::binary);
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string Log() const {
+    std::ifstream in(path_ + "/BOOT.DAT", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+};
+
+// A terminfo entry that has everything but cursor addressing.
+class NoCupTerminfo {
+ public:
+  NoCupTerminfo() {
+    char dir[] = "/tmp/dormilo-nocup-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    std::ofstream(dir_ + "/nocup.src") << "dormilo-nocup|xterm without cursor addressing,\n"
+                                          "\tcup@, use=xterm,\n";
+    ok_ = std::system(("tic -x -o " + dir_ + " " + dir_ + "/nocup.src").c_str()) == 0;
+  }
+  ~NoCupTerminfo() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool Ok() const { return ok_; }
+  std::string Dirs() const { return "TERMINFO_DIRS=" + dir_ + ":/etc/terminfo:/lib/terminfo:/usr/share/terminfo"; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+class CannotAddress : public testing::TestWithParam<const char*> {};
+
+TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
+  const char* bin = Program();
+  if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
+  NoCupTerminfo nocup;
+  ASSERT_TRUE(nocup.Ok());
+  Folder folder;
+  PtyOptions o;
+  o.term = GetParam();
+  o.folder = folder.Path();
+  o.env.push_back(nocup.Dirs());
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
+  const std::optional<int> status = run.WaitExit(5000);
+  ASSERT_TRUE(status.has_value()) << "still running: " << testing::PrintToString(run.Output());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_NE(run.Output().find("Error during run-time initialization"), std::string::npos)
+      << testing::PrintToString(run.Output());
+  // Not a sequence sent: no alternate screen, no cursor hidden, no query.
+  EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << testing::PrintToString(run.Output());
+  EXPECT_TRUE(termtest::SameSettings(run.SettingsNow(), run.SettingsBefore()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CannotAddress, testing::Values("dumb", "dormilo-nocup"),
+                         [](const auto& param) {
+                           std::string n = param.param;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// The output as an emulator in an 8-bit locale sees it, fed as it comes.
+class EightBitView {
+ public:
+  explicit EightBitView(PtyRun& run) : run_(run), vt_(25, 80, /*utf8=*/false) {}
+  VtermScreen& Screen() {
+    const std::string& out = run_.Output();
+    if (out.size() > fed_) {
+      vt_.Feed(std::string_view(out).substr(fed_));
+      fed_ = out.size();
+    }
+    return vt_;
+  }
+  bool Contains(const std::string& text) {
+    for (int r = 0; r < 25; ++r)
+      if (Screen().RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  PtyRun& run_;
+  VtermScreen vt_;
+  std::size_t fed_ = 0;
+};
+
+class EightBitLocale : public testing::TestWithParam<const char*> {};
+
+TEST_P(EightBitLocale, NoByteFrom80hUpAndTheLockOpens) {
+  const char* bin = Program();
+  if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
+  Folder folder;
+  PtyOptions o;
+  o.term = GetParam();
+  o.folder = folder.Path();
+  o.env = {"LC_ALL=C", "LANG=C"};
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
+  EightBitView view(run);
+  // The banner's double frame, drawn with the terminal's single lines.
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        VtermScreen& s = view.Screen();
+        return s.At(3, 7).glyph == U'┌' && s.At(20, 7).glyph == U'└' && s.At(20, 70).glyph == U'┘' &&
+               s.At(3, 70).glyph == U'┐' && s.At(10, 7).glyph == U'│';
+      },
+      6000))
+      << [&] { std::string t; for (int r = 0; r < 25; ++r) t += view.Screen().RowText(r) + "\n"; return t; }();
+  EXPECT_TRUE(view.Contains("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]")) << view.Screen().RowText(4);
+
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor([&] { return view.Contains("Please Enter Your Password:"); }, 8000))
+      << view.Screen().RowText(14);
+  EXPECT_TRUE(view.Contains("[ DORMILO2 Pasword Entry Window ]"));
+  run.Send("letmein");
+  const std::optional<int> status = run.WaitExit(15000);
+  ASSERT_TRUE(status.has_value()) << "still locked";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(folder.Log().size(), 80u);
+  const std::string& out = run.Output();
+  for (std::size_t i = 0; i < out.size(); ++i)
+    ASSERT_LT(static_cast<unsigned char>(out[i]), 0x80u) << "byte " << i << " of " << out.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, EightBitLocale,
+                         testing::Values("xterm-256color", "linux", "screen"),
+                         [](const auto& param) {
+                           std::string n = param.param;
+                           for (char& ch : n) if (ch == '-') ch = '_';
+                           return n;
+                         });
+
+// Sizes set from outside, as `stty -F /dev/pts/N rows R cols C` would: the emulator keeps its
+// 25 x 80, the program sees the kernel's size and a SIGWINCH.
+void SetKernelSize(pid_t pid, int rows, int cols) {
+  const std::string tty = "/proc/" + std::to_string(pid) + "/fd/0";
+  const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << tty;
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  EXPECT_EQ(::ioctl(fd, TIOCSWINSZ, &ws), 0);
+  ::close(fd);
+}
+
+TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
+  const char* bin = Program();
+  if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
+  Folder folder;
+  PtyOptions o;
+  o.folder = folder.Path();
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 6000));
+  const int sizes[][2] = {{1, 1},         {32767, 80},  {80, 32767}, {32768, 80},  {80, 32768},
+                          {65535, 80},    {80, 65535},  {65535, 65535}, {0, 0},    {32768, 32768},
+                          {1, 65535},     {65535, 1}};
+  for (const auto& size : sizes) {
+    SetKernelSize(run.Pid(), size[0], size[1]);
+    // A frame or two at that size.
+    EXPECT_FALSE(run.WaitExit(300).has_value()) << "ended at " << size[0] << " x " << size[1];
+  }
+  run.Resize(25, 80);
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor(
+      [&] {
+        for (int r = 0; r < 25; ++r)
+          if (run.Screen().RowText(r).find("Please Enter Your Password:") != std::string::npos) return true;
+        return false;
+      },
+      10000))
+      << [&] { std::string t; for (int r = 0; r < 25; ++r) t += run.Screen().RowText(r) + "\n"; return t; }();
+  run.Send("letmein");
+  const std::optional<int> status = run.WaitExit(15000);
+  ASSERT_TRUE(status.has_value()) << "still locked";
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(folder.Log().size(), 80u);
+}
+
+}  // namespace
