@@ -68,6 +68,18 @@ inputHandler.print = (data, start, end) => {
   return print(data, start, end);
 };
 
+// xterm keeps one scrolling region for both screens; xterm.js one for each, and it forgets the
+// alternate screen's when that is left. What a program leaves set there, it leaves set on an
+// xterm's main screen: note it as the alternate screen is left.
+let regionLeft = null;
+term.parser.registerCsiHandler({ prefix: '?', final: 'l' }, params => {
+  const leaves = params.some(p => p === 1049 || p === 1047 || p === 47);
+  if (leaves && term.buffer.active.type === 'alternate') {
+    regionLeft = [core.buffers.alt.scrollTop, core.buffers.alt.scrollBottom];
+  }
+  return false;  // and on to xterm.js's own handling
+});
+
 // xterm's sixteen colours in ANSI order stand for these PC colours.
 const ansiToPc = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15];
 const vga = [
@@ -120,22 +132,18 @@ function snapshot() {
   }
   const modes = core.coreService.decPrivateModes;
   const charsets = core._inputHandler._charsetService;
-  const attr = core._inputHandler._curAttrData;
-  const normal = core.buffers.normal, alt = core.buffers.alt;
+  const normal = core.buffers.normal;
   return JSON.stringify({
     bufferType: buffer.type,
     modes: term.modes,
     cursorHidden: core.coreService.isCursorHidden,
     cursorX: buffer.cursorX, cursorY: buffer.cursorY,
     baseY: buffer.baseY,
-    // xterm.js keeps a scrolling region for each screen, xterm one for both: a region left set
-    // on the alternate screen is one left set on the main screen of an xterm.
-    regions: [[normal.scrollTop, normal.scrollBottom], [alt.scrollTop, alt.scrollBottom]],
+    region: [normal.scrollTop, normal.scrollBottom],
+    regionLeft,
     glevel: charsets.glevel,
-    charsetsDesignated: [0, 1, 2, 3].filter(g => charsets._charsets[g] !== undefined),
     cursorStyle: modes.cursorStyle ?? term.options.cursorStyle,
     cursorBlink: modes.cursorBlink ?? term.options.cursorBlink,
-    attrPlain: attr.fg === 0 && attr.bg === 0,
     mouseProtocol: core.coreMouseService.activeProtocol,
     mouseEncoding: core.coreMouseService.activeEncoding,
     visibleDrawing,

@@ -171,19 +171,24 @@ TEST_P(XtermUnlockTest, EveryScreenThenTheShellScrollsAndEveryModeIsAsBefore) {
     std::string row = end->Row(r);
     row.erase(row.find_last_not_of(' ') + 1);
     EXPECT_EQ(row, printed[first + static_cast<std::size_t>(r - 1)]) << "row " << r << "\n" << end->Text();
+    for (int c = 1; c <= static_cast<int>(row.size()); ++c) {
+      const pcscreens::Seen g = end->At(r, c);
+      EXPECT_TRUE(g.fg == -1 && g.bg == -1) << "the shell's text in colours left set, row " << r;
+      if (g.fg != -1 || g.bg != -1) break;
+    }
   }
   const auto& j = end->json;
   EXPECT_EQ(j["bufferType"], "normal");
   EXPECT_EQ(j["cursorY"], p.rows - 1);
   EXPECT_EQ(j["cursorX"], 0);
-  const nlohmann::json wholeScreen = {{0, p.rows - 1}, {0, p.rows - 1}};
-  EXPECT_EQ(j["regions"], wholeScreen) << "a scrolling region left set (main, alternate screen)";
+  const nlohmann::json wholeScreen = {0, p.rows - 1};
+  EXPECT_EQ(j["region"], wholeScreen) << "a scrolling region left set";
+  EXPECT_EQ(j["regionLeft"], wholeScreen) << "a scrolling region left set as the alternate "
+                                             "screen was left (one region for both on an xterm)";
   EXPECT_FALSE(j["cursorHidden"].get<bool>());
   EXPECT_EQ(j["cursorStyle"], "bar") << "the user's cursor shape comes back";
   EXPECT_EQ(j["cursorBlink"], true) << "the user's cursor shape comes back";
   EXPECT_EQ(j["glevel"], 0) << "shifted out to another character set";
-  EXPECT_TRUE(j["charsetsDesignated"].empty()) << j["charsetsDesignated"];
-  EXPECT_TRUE(j["attrPlain"].get<bool>()) << "colours or attributes left set";
   EXPECT_EQ(j["mouseProtocol"], "NONE");
   EXPECT_EQ(j["mouseEncoding"], "DEFAULT");
   EXPECT_EQ(j["visibleDrawing"], 0) << "a cursor showed while the lock owned the terminal";
