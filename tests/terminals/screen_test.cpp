@@ -1,6 +1,7 @@
 // dormilo2 as GNU screen's lock program, through the dormilo2-lock wrapper named by LOCKPRG:
 // screen runs in a pseudo-terminal read through libvterm, locks by its key binding or by its
-// lockscreen command, and gives its window back once the password is typed.
+// lockscreen command, and gives its window back once the password is typed. Run in a window of
+// its own, the lock leaves that window as it was through screen's alternate screen.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,9 +30,11 @@ std::string Program() {
   return bin ? bin : "dormilo2";
 }
 
+enum class How { Key, Command, InWindow };
 struct LockCase {
   const char* what;
-  bool byKey;  // the lockscreen key (C-a x), or the lockscreen command from outside
+  How how;  // the lockscreen key (C-a x), the lockscreen command from outside, or the lock run
+            // as a program in screen's window
 };
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
 
@@ -109,17 +112,17 @@ TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
   termtest::PtyOptions o;
   o.env = Env();
   o.folder = "/";  // started elsewhere: the wrapper is what finds the data files
-  termtest::PtyRun run({kScreen, "-S", session_, "-c", folder_ + "/screenrc", "/bin/sh", "-c",
-                        "echo SCREEN-READY; exec cat"},
-                       o);
+  // In a window, what is behind the lock comes back through screen's alternate screen.
+  const std::string window = GetParam().how == How::InWindow
+                                 ? "echo SCREEN-READY; sleep 1; \"$LOCKPRG\"; exec cat"
+                                 : "echo SCREEN-READY; exec cat";
+  termtest::PtyRun run(
+      {kScreen, "-S", session_, "-c", folder_ + "/screenrc", "/bin/sh", "-c", window}, o);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(Shows(run, "SCREEN-READY", 15000)) << Text(run);
 
-  if (GetParam().byKey) {
-    run.Send("\x01x");
-  } else {
-    ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
-  }
+  if (GetParam().how == How::Key) run.Send("\x01x");
+  if (GetParam().how == How::Command) ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
   ASSERT_TRUE(Shows(run, "[ DORMILO2 Screen Saver Active!", 15000)) << Text(run);
   EXPECT_FALSE(Shows(run, "SCREEN-READY", 0)) << "the lock covers the window\n" << Text(run);
   // Escape once the banner has stopped growing, so that it cuts the hold short.
@@ -142,7 +145,9 @@ TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ScreenLockTest,
-                         ::testing::Values(LockCase{"key", true}, LockCase{"command", false}),
+                         ::testing::Values(LockCase{"key", How::Key},
+                                           LockCase{"command", How::Command},
+                                           LockCase{"in_a_window", How::InWindow}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
