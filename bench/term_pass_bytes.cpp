@@ -1,6 +1,7 @@
 // Bytes the terminal gets for one whole saver pass without keys (all eight stages with their
 // explodes and collapses, TERM=xterm-256color): the diffed output against a full repaint of
-// every frame, both measured in the same run. Aim: at most 14 % of the full repaint.
+// every frame, both measured in the same run, on a terminal of 80 x 25 and of 200 x 60.
+// Aim: at most 14 % of the full repaint.
 // The full repaint sends every cell of every frame, home first and row by row, with a colour
 // change only where the attribute changes; the writer's own repaint (clear the screen, then
 // every cell) is reported beside it.
@@ -50,11 +51,12 @@ std::vector<pc::SimPC::Frame> OnePass() {
   return frames;
 }
 
-std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepaint) {
+std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepaint, int rows,
+                     int cols) {
   const int fd = ::memfd_create("pass", MFD_CLOEXEC);
   pc::term::ScreenWriter writer;
   if (!writer.Open("xterm-256color", fd, fd)) return 0;
-  writer.Resize(25, 80);
+  writer.Resize(rows, cols);
   writer.SetFullRepaint(fullRepaint);
   for (const pc::SimPC::Frame& f : frames) {
     pc::term::CursorState cursor;
@@ -95,11 +97,13 @@ std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
 }
 
 void BM_PassBytes(benchmark::State& state) {
-  const std::vector<pc::SimPC::Frame> frames = OnePass();
+  // The program runs once in a process: the pass is recorded once for both sizes.
+  static const std::vector<pc::SimPC::Frame> frames = OnePass();
   std::size_t diffed = 0, cleared = 0, full = 0;
   for (auto _ : state) {
-    diffed = BytesFor(frames, false);
-    cleared = BytesFor(frames, true);
+    const auto rows = static_cast<int>(state.range(0)), cols = static_cast<int>(state.range(1));
+    diffed = BytesFor(frames, false, rows, cols);
+    cleared = BytesFor(frames, true, rows, cols);
     full = FullRepaintBytes(frames);
     benchmark::DoNotOptimize(diffed);
   }
@@ -113,7 +117,9 @@ void BM_PassBytes(benchmark::State& state) {
   state.counters["writer_repaint_bytes"] = static_cast<double>(cleared);
   state.counters["percent_of_writer_repaint"] = percent(cleared);
 }
-BENCHMARK(BM_PassBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
+// On a terminal of the PC screen's size, and centred on a larger one (the moves are longer
+// there, nothing else should be).
+BENCHMARK(BM_PassBytes)->Args({25, 80})->Args({60, 200})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,8 +101,8 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool u
     failure_ = OpenFailure::UnknownTerminal;
     return false;
   }
-  termRows_ = 24;
-  termCols_ = 80;
+  termRows_ = caps_.descRows;
+  termCols_ = caps_.descCols;
   invalid_ = true;
   shown_.clear();
   pcRows_ = pcCols_ = 0;
@@ -127,6 +127,9 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool u
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_ = Caps{};
   caps_.cup = Capability("cup");
+  caps_.hpa = Capability("hpa");
+  caps_.vpa = Capability("vpa");
+  caps_.cuf = Capability("cuf");
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -144,6 +147,10 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.smcup = Capability("smcup");
   caps_.rmcup = Capability("rmcup");
   caps_.bel = Capability("bel");
+  caps_.descRows = std::clamp(tigetnum("lines"), 1, 65535);
+  caps_.descCols = std::clamp(tigetnum("cols"), 1, 65535);
+  if (tigetnum("lines") <= 0) caps_.descRows = 24;
+  if (tigetnum("cols") <= 0) caps_.descCols = 80;
   caps_.bce = tigetflag("bce") > 0;
   caps_.lowerRightScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
   // Line drawing needs the whole of it: the pairs, and the way in and out of the set.
@@ -264,8 +271,10 @@ void ScreenWriter::Close() {
 }
 
 void ScreenWriter::Resize(int rows, int cols) {
-  termRows_ = std::clamp(rows, 0, 65535);
-  termCols_ = std::clamp(cols, 0, 65535);
+  // A size of 0 is a terminal whose size nobody has set (a fresh pseudo-terminal): there the
+  // description's own size stands, as for every terminfo program.
+  termRows_ = rows > 0 ? std::min(rows, 65535) : caps_.descRows;
+  termCols_ = cols > 0 ? std::min(cols, 65535) : caps_.descCols;
   Invalidate();
 }
 
@@ -287,7 +296,21 @@ void ScreenWriter::Send() {
 
 void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
-  out_ += Format(caps_.cup, row, col);
+  // The shortest move the terminal has: along the row or the column where the cursor is known
+  // to stand, otherwise to both at once.
+  std::string best = Format(caps_.cup, row, col);
+  const auto consider = [&](const std::string& cap, long a, long b = 0) {
+    if (cap.empty()) return;
+    std::string seq = Format(cap, a, b);
+    if (!seq.empty() && seq.size() < best.size()) best = std::move(seq);
+  };
+  if (row == atRow_ && atCol_ >= 0) {
+    consider(caps_.hpa, col);
+    if (col > atCol_) consider(caps_.cuf, col - atCol_);
+  } else if (col == atCol_ && atRow_ >= 0) {
+    consider(caps_.vpa, row);
+  }
+  out_ += best;
   atRow_ = row;
   atCol_ = col;
 }

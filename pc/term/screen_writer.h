@@ -53,7 +53,8 @@ class ScreenWriter {
   void Close();
   bool IsOpen() const { return outFd_ >= 0; }
 
-  // The terminal's size, as the kernel reports it: anything from 0 x 0 to 65,535 x 65,535.
+  // The terminal's size, as the kernel reports it: anything up to 65,535 x 65,535; a 0 is a size
+  // nobody has set, and the terminal description's own stands for it.
   void Resize(int rows, int cols);
   // Shows `rows` x `cols` cells (row after row) and the cursor: centred on a larger terminal,
   // from the top left on a smaller one (what does not fit is left out). Terminal cells outside
@@ -107,9 +108,10 @@ class ScreenWriter {
 
   // From the terminfo entry, padding removed.
   struct Caps {
-    std::string cup, clear, ed, sgr0, bold, blink, rev, smul, setaf, setab;
+    std::string cup, hpa, vpa, cuf, clear, ed, sgr0, bold, blink, rev, smul, setaf, setab;
     std::string smacs, rmacs, enacs, civis, cnorm, smcup, rmcup, bel, ss;
     std::array<char, 128> acs{};  // the terminal's byte for each VT100 line-drawing letter
+    int descRows = 24, descCols = 80;  // the description's size, for a terminal that reports none
     bool bce = false;
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine

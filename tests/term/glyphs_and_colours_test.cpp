@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cwchar>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "pc/term/cp437.h"
 #include "pc/term/palette.h"
@@ -64,6 +66,73 @@ TEST(Glyphs, TypedGlyphsComeBackAsTheirBytes) {
   EXPECT_EQ(Cp437FromUnicode(U'\u00A0'), uint8_t{0xFF});
   EXPECT_EQ(Cp437FromUnicode(U'\u20AC'), std::nullopt);  // the euro came after the code page
   EXPECT_EQ(Cp437FromUnicode(U'\u00C0'), std::nullopt);  // nor has it every Latin-1 letter
+}
+
+// ---- For a terminal without UTF-8
+
+// Every line and corner of the code page by the VT100 line-drawing letter of its shape, double
+// lines as single ones: q horizontal, x vertical, l k m j the corners top left, top right,
+// bottom left and bottom right, t u the tees pointing right and left, v w up and down, n the
+// cross.
+TEST(LineDrawing, EveryLineAndCornerByItsShape) {
+  const std::pair<uint8_t, char> lines[] = {
+      {0xB3, 'x'}, {0xBA, 'x'}, {0xC4, 'q'}, {0xCD, 'q'},
+      {0xDA, 'l'}, {0xC9, 'l'}, {0xD5, 'l'}, {0xD6, 'l'},
+      {0xBF, 'k'}, {0xBB, 'k'}, {0xB7, 'k'}, {0xB8, 'k'},
+      {0xC0, 'm'}, {0xC8, 'm'}, {0xD3, 'm'}, {0xD4, 'm'},
+      {0xD9, 'j'}, {0xBC, 'j'}, {0xBD, 'j'}, {0xBE, 'j'},
+      {0xC3, 't'}, {0xCC, 't'}, {0xC6, 't'}, {0xC7, 't'},
+      {0xB4, 'u'}, {0xB9, 'u'}, {0xB5, 'u'}, {0xB6, 'u'},
+      {0xC1, 'v'}, {0xCA, 'v'}, {0xCF, 'v'}, {0xD0, 'v'},
+      {0xC2, 'w'}, {0xCB, 'w'}, {0xD1, 'w'}, {0xD2, 'w'},
+      {0xC5, 'n'}, {0xCE, 'n'}, {0xD7, 'n'}, {0xD8, 'n'}};
+  std::set<int> seen;
+  for (auto [byte, letter] : lines) {
+    EXPECT_EQ(pc::term::LineDrawingOf(byte), letter) << std::hex << int{byte};
+    seen.insert(byte);
+  }
+  // Nothing else is a line: not the shades, not the blocks, not letters.
+  for (int b = 0; b < 256; ++b)
+    if (seen.count(b) == 0) {
+      EXPECT_EQ(pc::term::LineDrawingOf(static_cast<uint8_t>(b)), 0) << std::hex << b;
+    }
+}
+
+struct AsciiCase {
+  uint8_t byte;
+  char ascii;
+};
+
+class NearestAscii : public testing::TestWithParam<AsciiCase> {};
+
+TEST_P(NearestAscii, GlyphAsTheAsciiItLooksLike) {
+  EXPECT_EQ(pc::term::AsciiOf(GetParam().byte), GetParam().ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePage437, NearestAscii,
+    testing::Values(AsciiCase{'A', 'A'}, AsciiCase{'~', '~'}, AsciiCase{0x00, ' '}, AsciiCase{0xFF, ' '},
+                    AsciiCase{0x01, 'o'}, AsciiCase{0x03, '*'}, AsciiCase{0x10, '>'}, AsciiCase{0x11, '<'},
+                    AsciiCase{0x18, '^'}, AsciiCase{0x19, 'v'}, AsciiCase{0x1A, '>'}, AsciiCase{0x1B, '<'},
+                    AsciiCase{0x80, 'C'}, AsciiCase{0x81, 'u'}, AsciiCase{0x82, 'e'}, AsciiCase{0x8E, 'A'},
+                    AsciiCase{0x99, 'O'}, AsciiCase{0x9A, 'U'}, AsciiCase{0x9C, 'L'}, AsciiCase{0xA4, 'n'},
+                    AsciiCase{0xA5, 'N'}, AsciiCase{0xA8, '?'}, AsciiCase{0xAD, '!'}, AsciiCase{0xAE, '<'},
+                    AsciiCase{0xAF, '>'}, AsciiCase{0xC9, '+'}, AsciiCase{0xCD, '-'}, AsciiCase{0xBA, '|'},
+                    AsciiCase{0xC4, '-'}, AsciiCase{0xB3, '|'}, AsciiCase{0xC5, '+'}, AsciiCase{0xDB, '#'},
+                    AsciiCase{0xE3, 'p'}, AsciiCase{0xF1, '+'}, AsciiCase{0xF2, '>'}, AsciiCase{0xF3, '<'},
+                    AsciiCase{0xF6, '/'}, AsciiCase{0xFD, '2'}, AsciiCase{0xFE, '#'}));
+
+TEST(NearestAscii, EveryByteIsOnePrintableAsciiCharacter) {
+  for (int b = 0; b < 256; ++b) {
+    const char a = pc::term::AsciiOf(static_cast<uint8_t>(b));
+    EXPECT_GE(a, 0x20) << std::hex << b;
+    EXPECT_LE(a, 0x7E) << std::hex << b;
+  }
+  // Every line is drawn with + - | alone.
+  for (int b = 0xB3; b <= 0xDA; ++b) {
+    EXPECT_NE(std::string("+-|").find(pc::term::AsciiOf(static_cast<uint8_t>(b))), std::string::npos)
+        << std::hex << b;
+  }
 }
 
 // ---- Colours

@@ -225,4 +225,81 @@ TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
   EXPECT_EQ(folder.Log().size(), 80u);
 }
 
+// Eight colours: the last small window is white on light grey, which must come out as bold
+// light grey (bright white where bold brightens, as on the console) over light grey, its frame
+// and title seen, not an empty grey box. Each hold is cut short by a key once it has begun.
+class SeventhWindow : public testing::TestWithParam<const char*> {};
+
+TEST_P(SeventhWindow, WhiteOnLightGreyIsSeen) {
+  const char* bin = Program();
+  if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
+  Folder folder;
+  PtyOptions o;
+  o.term = GetParam();
+  o.folder = folder.Path();
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
+  VtermScreen vt(25, 80, true, /*boldIsBright=*/true);
+  std::size_t fed = 0;
+  const auto feed = [&] {
+    if (run.Output().size() > fed) {
+      vt.Feed(std::string_view(run.Output()).substr(fed));
+      fed = run.Output().size();
+    }
+  };
+  const std::string title = "[ DORMILO2 Active! ]";
+  int titleRow = -1, titleCol = -1;
+  const auto whiteOnGreyTitle = [&] {
+    feed();
+    for (int r = 0; r < 25; ++r) {
+      const std::size_t at = vt.RowText(r).find(title);
+      if (at != std::string::npos && vt.At(r, static_cast<int>(at) + 2).bg == 7) {
+        titleRow = r;
+        titleCol = static_cast<int>(at);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!whiteOnGreyTitle() && std::chrono::steady_clock::now() < deadline) {
+    // Quiet for a while: a hold has begun, and a key ends it.
+    const std::size_t before = run.Output().size();
+    run.WaitFor([] { return false; }, 400);
+    if (run.Output().size() == before) run.Send("x");
+  }
+  ASSERT_GE(titleRow, 0) << "no window on light grey seen";
+  run.WaitFor([] { return false; }, 400);  // the whole of it, once its explode is over
+  feed();
+  for (int c = 0; c < static_cast<int>(title.size()); ++c) {
+    const termtest::SeenCell cell = vt.At(titleRow, titleCol + c);
+    EXPECT_EQ(cell.glyph, static_cast<char32_t>(title[static_cast<std::size_t>(c)])) << c;
+    if (title[static_cast<std::size_t>(c)] != ' ') {
+      EXPECT_EQ(cell.fg, 15) << c;
+    }
+    EXPECT_EQ(cell.bg, 7) << c;
+  }
+  // The frame around it: a double line from the top left corner, in the same colours.
+  int corner = -1;
+  for (int c = titleCol; c >= 0; --c)
+    if (vt.At(titleRow, c).glyph == U'╔') corner = c;
+  ASSERT_GE(corner, 0) << vt.RowText(titleRow);
+  EXPECT_EQ(vt.At(titleRow, corner).fg, 15);
+  EXPECT_EQ(vt.At(titleRow, corner).bg, 7);
+  int bottom = -1;
+  for (int r = titleRow + 1; r < 25 && bottom < 0; ++r)
+    if (vt.At(r, corner).glyph == U'╚') bottom = r;
+  ASSERT_GT(bottom, titleRow) << "no bottom left corner under the title";
+  EXPECT_EQ(vt.At(bottom, corner).fg, 15);
+  for (int r = titleRow + 1; r < bottom; ++r) {
+    EXPECT_EQ(vt.At(r, corner).glyph, U'║') << r;
+    EXPECT_EQ(vt.At(r, corner).fg, 15) << r;
+  }
+  run.Signal(SIGTERM);
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(EightColours, SeventhWindow, testing::Values("xterm", "screen", "linux"),
+                         [](const auto& param) { return std::string(param.param); });
+
 }  // namespace

@@ -603,13 +603,17 @@ TEST(Sgr, ForegroundAndBackgroundInOneSequence) {
 // Any size the kernel takes, 0 to 65,535 either way: the screen where it belongs (centred, or
 // from the top left), no move outside the terminal, no drawing that grows with its size.
 struct SizeCase {
-  int rows, cols;
+  int rows, cols;    // as the kernel reports them
+  int termRows = 0;  // as they are taken: a 0 is a size nobody has set, and the description's
+  int termCols = 0;  // 24 x 80 stands for it
 };
 
 class AnySize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(AnySize, DrawnWithinTheTerminal) {
-  const SizeCase& c = GetParam();
+  SizeCase c = GetParam();
+  if (c.termRows == 0) c.termRows = c.rows;
+  if (c.termCols == 0) c.termCols = c.cols;
   for (const char* term : {"xterm-256color", "screen"}) {
     Wire w(term);
     ASSERT_TRUE(w.opened);
@@ -626,25 +630,29 @@ TEST_P(AnySize, DrawnWithinTheTerminal) {
     for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), cup); it != std::sregex_iterator(); ++it) {
       const long r = std::stol((*it)[1]), col = std::stol((*it)[2]);
       EXPECT_GE(r, 1);
-      EXPECT_LE(r, c.rows) << term;
+      EXPECT_LE(r, c.termRows) << term;
       EXPECT_GE(col, 1);
-      EXPECT_LE(col, c.cols) << term;
+      EXPECT_LE(col, c.termCols) << term;
       ++moves;
     }
-    if (c.rows == 0 || c.cols == 0) {
-      EXPECT_EQ(moves, 0) << term;
-      continue;
+    // Moves along a row or a column stay inside it too.
+    const std::regex along("\x1b\\[([0-9]+)([Gd])");
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), along); it != std::sregex_iterator(); ++it) {
+      const long n = std::stol((*it)[1]);
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, (*it)[2] == "G" ? c.termCols : c.termRows) << term;
     }
     // The PC screen's top left corner: centred where the terminal is larger.
-    const long top = c.rows > 25 ? (c.rows - 25) / 2 : 0;
-    const long left = c.cols > 80 ? (c.cols - 80) / 2 : 0;
+    const long top = c.termRows > 25 ? (c.termRows - 25) / 2 : 0;
+    const long left = c.termCols > 80 ? (c.termCols - 80) / 2 : 0;
+    EXPECT_GT(moves, 0) << term;
     const std::string corner = "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(left + 1) + "H";
     EXPECT_NE(bytes.find(corner), std::string::npos) << term << " " << corner;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AnySize,
-                         testing::Values(SizeCase{0, 0}, SizeCase{0, 80}, SizeCase{25, 0},
+                         testing::Values(SizeCase{0, 0, 24, 80}, SizeCase{0, 200, 24, 0}, SizeCase{60, 0, 0, 80},
                                          SizeCase{1, 1}, SizeCase{32767, 80}, SizeCase{32768, 80},
                                          SizeCase{65535, 80}, SizeCase{25, 32767},
                                          SizeCase{25, 32768}, SizeCase{25, 65535},
