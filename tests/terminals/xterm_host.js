@@ -116,7 +116,7 @@ function snapshot() {
   const lines = [];
   for (let y = 0; y < rows; ++y) {
     const line = buffer.getLine(buffer.viewportY + y);
-    const text = [], fg = [], bg = [];
+    const text = [], fg = [], bg = [], flags = [];
     for (let x = 0; x < cols; ++x) {
       line.getCell(x, cell);
       const ch = cell.getChars();
@@ -127,8 +127,10 @@ function snapshot() {
       if (cell.isInverse()) [f, b] = [b, f];
       fg.push(f);
       bg.push(b);
+      flags.push((cell.isBold() ? 1 : 0) | (cell.isUnderline() ? 2 : 0) | (cell.isInverse() ? 4 : 0) |
+                 (cell.isBlink() ? 8 : 0) | (cell.isItalic() ? 16 : 0) | (cell.isDim() ? 32 : 0));
     }
-    lines.push({ text, fg, bg });
+    lines.push({ text, fg, bg, flags });
   }
   const modes = core.coreService.decPrivateModes;
   const charsets = core._inputHandler._charsetService;

@@ -173,8 +173,11 @@ TEST_P(XtermUnlockTest, EveryScreenThenTheShellScrollsAndEveryModeIsAsBefore) {
     EXPECT_EQ(row, printed[first + static_cast<std::size_t>(r - 1)]) << "row " << r << "\n" << end->Text();
     for (int c = 1; c <= static_cast<int>(row.size()); ++c) {
       const pcscreens::Seen g = end->At(r, c);
-      EXPECT_TRUE(g.fg == -1 && g.bg == -1) << "the shell's text in colours left set, row " << r;
-      if (g.fg != -1 || g.bg != -1) break;
+      const int flags = end->json["lines"][static_cast<std::size_t>(r - 1)]["flags"]
+                                         [static_cast<std::size_t>(c - 1)].get<int>();
+      EXPECT_TRUE(g.fg == -1 && g.bg == -1 && flags == 0)
+          << "the shell's text in colours or attributes left set, row " << r << " col " << c;
+      if (g.fg != -1 || g.bg != -1 || flags != 0) break;
     }
   }
   const auto& j = end->json;
