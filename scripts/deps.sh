@@ -4,10 +4,16 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           googletest libbenchmark-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev tmux kbd
-          dpkg-dev man-db lintian devscripts help2man)
+          dpkg-dev man-db lintian devscripts help2man screen nlohmann-json3-dev)
+# Wanted for the command they bring, whatever package brought it: a Node.js from elsewhere
+# carries its own npm and conflicts with Debian's. The terminal tests run xterm.js on them.
+commands=(node:nodejs npm:npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+for c in "${commands[@]}"; do
+  command -v "${c%%:*}" >/dev/null 2>&1 || missing+=("${c#*:}")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "Installing: ${missing[*]}" >&2

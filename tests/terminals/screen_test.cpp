@@ -1,0 +1,153 @@
+// dormilo2 as GNU screen's lock program, through the dormilo2-lock wrapper named by LOCKPRG:
+// screen runs in a pseudo-terminal read through libvterm, locks by its key binding or by its
+// lockscreen command, and gives its window back once the password is typed. Run in a window of
+// its own, the lock leaves that window as it was through screen's alternate screen.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/term/pty_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kScreen = "/usr/bin/screen";
+
+std::string Program() {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  return bin ? bin : "dormilo2";
+}
+
+enum class How { Key, Command, InWindow };
+struct LockCase {
+  const char* what;
+  How how;  // the lockscreen key (C-a x), the lockscreen command from outside, or the lock run
+            // as a program in screen's window
+};
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
+
+class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
+ protected:
+  void SetUp() override {
+    if (::access(kScreen.c_str(), X_OK) != 0) GTEST_SKIP() << "GNU screen is not installed";
+    char name[] = "/tmp/dormilo2-screen-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    folder_ = name;
+    sockets_ = folder_ + "/sockets";
+    ASSERT_EQ(::mkdir(sockets_.c_str(), 0700), 0);  // screen wants its own socket folder private
+    session_ = "dormilo2-" + std::to_string(::getpid());
+    Write("HALVORN.DAT", "letmein");
+    Write("BOOT.DAT", "");
+    // What the README asks for: the alternate screen, for the window behind the lock to come
+    // back as it was.
+    Write("screenrc", "startup_message off\naltscreen on\n");
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    Screen({"-X", "quit"});
+    std::filesystem::remove_all(folder_);
+  }
+
+  void Write(const std::string& file, const std::string& bytes) {
+    std::ofstream(folder_ + "/" + file, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& file) {
+    std::ifstream in(folder_ + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Env() const {
+    return {"SCREENDIR=" + sockets_, "LOCKPRG=" DORMILO2_SOURCE_DIR "/tools/dormilo2-lock",
+            "DORMILO2_DIR=" + folder_, "DORMILO2_PROGRAM=" + Program(), "LC_ALL=C.UTF-8",
+            "LANG=C.UTF-8"};
+  }
+  // A command to the running session, as `screen -S NAME -X ...` from another shell.
+  int Screen(std::vector<std::string> args) {
+    args.insert(args.begin(), {kScreen, "-S", session_});
+    const pid_t p = ::fork();
+    if (p == 0) {
+      static std::vector<std::string> env;  // putenv keeps the strings
+      env = Env();
+      for (std::string& e : env) ::putenv(e.data());
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  static bool Shows(termtest::PtyRun& run, const std::string& text, int millis) {
+    return run.WaitFor(
+        [&] {
+          for (int r = 0; r < run.Screen().Rows(); ++r)
+            if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
+          return false;
+        },
+        millis);
+  }
+  static std::string Text(termtest::PtyRun& run) {
+    std::string all;
+    for (int r = 0; r < run.Screen().Rows(); ++r) all += run.Screen().RowText(r) + "\n";
+    return all;
+  }
+
+  std::string folder_, sockets_, session_;
+};
+
+TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
+  termtest::PtyOptions o;
+  o.env = Env();
+  o.folder = "/";  // started elsewhere: the wrapper is what finds the data files
+  // In a window, what is behind the lock comes back through screen's alternate screen.
+  const std::string window = GetParam().how == How::InWindow
+                                 ? "echo SCREEN-READY; sleep 1; \"$LOCKPRG\"; exec cat"
+                                 : "echo SCREEN-READY; exec cat";
+  termtest::PtyRun run(
+      {kScreen, "-S", session_, "-c", folder_ + "/screenrc", "/bin/sh", "-c", window}, o);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(Shows(run, "SCREEN-READY", 15000)) << Text(run);
+
+  if (GetParam().how == How::Key) run.Send("\x01x");
+  if (GetParam().how == How::Command) ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
+  ASSERT_TRUE(Shows(run, "[ DORMILO2 Screen Saver Active!", 15000)) << Text(run);
+  EXPECT_FALSE(Shows(run, "SCREEN-READY", 0)) << "the lock covers the window\n" << Text(run);
+  // Escape once the banner has stopped growing, so that it cuts the hold short.
+  for (std::string before; before != Text(run);) {
+    before = Text(run);
+    run.WaitFor([] { return false; }, 300);
+  }
+  run.Send("\x1b");
+  ASSERT_TRUE(Shows(run, "Please Enter Your Password:", 20000)) << Text(run);
+  run.Send("letmein");
+  ASSERT_TRUE(run.WaitFor([&] { return Read("BOOT.DAT").size() >= 80; }, 15000)) << Text(run);
+  EXPECT_TRUE(Shows(run, "SCREEN-READY", 15000)) << "the window comes back when the lock ends\n"
+                                                 << Text(run);
+  EXPECT_FALSE(Shows(run, "DORMILO2", 0)) << Text(run);
+  EXPECT_TRUE(std::regex_match(Read("BOOT.DAT"),
+                               std::regex("Computer Protection Access Granted And System Booted "
+                                          "On   \\d\\d-\\d\\d-\\d{4} At \\d\\d:\\d\\d:\\d\\d")));
+  // The session is still there, and still answers.
+  EXPECT_EQ(Screen({"-X", "echo", "still-here"}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ScreenLockTest,
+                         ::testing::Values(LockCase{"key", How::Key},
+                                           LockCase{"command", How::Command},
+                                           LockCase{"in_a_window", How::InWindow}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
