@@ -137,6 +137,7 @@ class TerminalMachine : public Machine {
   VideoState video_{};
   uint64_t lastFrameMicros_ = 0;
   bool framePending_ = false;
+  bool presented_ = false;
   // A resize came: the next frame is drawn whole, even if the picture did not change.
   bool redrawPending_ = false;
   bool consoleFrame_ = false;

@@ -118,6 +118,9 @@ std::span<Cell> TerminalMachine::TextMemory(uint16_t) { return text_; }
 void TerminalMachine::RequestFrame() { framePending_ = true; }
 
 void TerminalMachine::Present() {
+  // Until the program first shows the display, the screen is the blank of the mode set and the
+  // cursor it leaves is not the program's: it stays hidden.
+  presented_ = true;
   // A refresh that comes before its slot waits for it, so that every step of an animation is
   // seen; keys that come meanwhile go into the buffer.
   const uint64_t slot = lastFrameMicros_ + kFrameMicros;
@@ -148,11 +151,13 @@ void TerminalMachine::Render(bool force) {
   cursor.col = video_.cursorCol;
   cursor.shape = video_.cursorShape;
   cursor.cellHeight = video_.rows == 43 ? 8 : 16;
+  cursor.visible = presented_;
   // A frame that changes nothing shows nothing, and leaves its slot to the next one that does.
   const bool same = lastShown_.size() == cells &&
                     std::equal(lastShown_.begin(), lastShown_.end(), text_.begin()) &&
                     cursor.row == lastCursor_.row && cursor.col == lastCursor_.col &&
-                    cursor.shape == lastCursor_.shape && cursor.cellHeight == lastCursor_.cellHeight;
+                    cursor.shape == lastCursor_.shape && cursor.cellHeight == lastCursor_.cellHeight &&
+                    cursor.visible == lastCursor_.visible;
   if (same && !force) return;
   lastCursor_ = cursor;
   if (baseline_.size() != cells) baseline_.assign(cells, Cell{0x20, kBlankAttr});

@@ -99,6 +99,10 @@ TEST_P(CursorStyleBack, AfterACrash) {
   o.before = GetParam();
   PtyRun run({kDriver, "echo"}, o);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
+  // The program's own cursor shape goes out first, so that the crash has one to undo.
+  run.Send("c");
+  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
+  ASSERT_EQ(LastCursorStyle(run.Output()), "\x1b[3 q");
   run.Send("s");
   const std::optional<int> status = run.WaitExit();
   ASSERT_TRUE(status.has_value() && WIFSIGNALED(*status));

@@ -2,7 +2,7 @@
 // for keys and reports on its top row what it got, and ends in the ways a test asks for.
 //   term_driver echo   keys in a loop: 'q' ends, 'a' aborts, 's' crashes, 'f' prints a failure
 //                      line to standard output and ends, 't' prints 30 lines and a bell there,
-//                      'r' asks for 43 rows
+//                      'r' asks for 43 rows, 'c' shows an underline cursor on the status row
 //   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
 //                      whether a key is in the buffer; 'q' ends
 //   term_driver hold N one frame, a wait of N ticks, the end
@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
       if (k.ch == 'q') machine.Exit(0);
       if (k.ch == 'a') std::abort();
       if (k.ch == 's') std::raise(SIGSEGV);
+      if (k.ch == 'c') {
+        machine.SetCursorPos(0, 79);
+        machine.SetCursorShape(0x0E0F);
+      }
       if (k.ch == 'r') {
         const bool ok = machine.SetTextRows43();
         Pattern(machine);
