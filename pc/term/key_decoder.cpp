@@ -535,11 +535,6 @@ void KeyDecoder::Forget(std::size_t from, std::size_t to) {
   if (to > from) ::explicit_bzero(buffer_.data() + from, to - from);
 }
 
-bool KeyDecoder::KeyBegun() const {
-  if (length_ == 0 || inString_ || skippingCsi_) return false;
-  return !AnswerBegun(std::span<const uint8_t>(buffer_.data(), length_));
-}
-
 void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowMicros,
                       std::vector<InputEvent>& out) {
   for (uint8_t b : bytes) {

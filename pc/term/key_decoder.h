@@ -55,9 +55,6 @@ class KeyDecoder {
   // When Expire has something to decide; nothing while no bytes wait.
   std::optional<uint64_t> Deadline() const;
   bool Pending() const { return length_ > 0 || skippingCsi_; }
-  // Whether the bytes waiting may still turn out a key press: not while they are a terminal's
-  // answer in the making.
-  bool KeyBegun() const;
 
   // What the decoder holds of the bytes it was given, for tests that no typed byte stays.
   std::span<const uint8_t> RawBuffer() const { return buffer_; }

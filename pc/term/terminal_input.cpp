@@ -106,10 +106,9 @@ void TerminalMachine::ReadTerminal(uint64_t now, bool& keyDown) {
   if (n <= 0) return;
   decoder_.Feed(std::span<const uint8_t>(bytes.data(), static_cast<std::size_t>(n)), now, events_);
   ::explicit_bzero(bytes.data(), bytes.size());
+  // A key is pressed once the decoder knows it is one: the first byte of a sequence may as well
+  // be the start of a terminal's answer, and a lone Escape is known at the timeout.
   TakeEvents(keyDown);
-  // The first byte of a sequence is already the press, even before its meaning is known; a
-  // terminal's answer on its way is none.
-  if (decoder_.KeyBegun()) keyDown = true;
 }
 
 bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
@@ -122,8 +121,7 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
       Render(whole);
     }
     decoder_.Expire(now, events_);
-    bool ignored = false;
-    TakeEvents(ignored);
+    TakeEvents(keyDown);
     if (until == Until::KeyDown && keyDown) return true;
     if (until == Until::KeyInBuffer && !keys_.Empty()) return keyDown;
     if (deadline && now >= *deadline) return keyDown;

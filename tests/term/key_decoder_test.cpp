@@ -286,7 +286,6 @@ TEST(UnfinishedString, IsDroppedAtTheTimeoutAndTheNextKeysComeThrough) {
   std::vector<InputEvent> out;
   const std::string cut = "\x1b]11;rgb:00";
   d.Feed(std::span(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()), 0, out);
-  EXPECT_FALSE(d.KeyBegun()) << "an answer on its way is no key press";
   d.Expire(kTimeout, out);
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(d.Pending());
@@ -329,24 +328,6 @@ TEST(OverlongSequence, EndsAtTheTimeoutSoTheTypingAfterItCounts) {
   const std::string typed = "12x";
   d.Feed(std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()), 100'000, out);
   EXPECT_EQ(out, (std::vector<InputEvent>{K('1', 0x02), K('2', 0x03), K('x', 0x2D)}));
-}
-
-TEST(KeyBegun, AKeySequenceIsAPressAnAnswerIsNot) {
-  const struct {
-    const char* bytes;
-    bool begun;
-  } cases[] = {{"\x1b", true},         {"\x1b[1", true},     {"\x1b[1;5", true},
-               {"\x1b]", true},        {"\xc3", true},       {"\x1b[?6", false},
-               {"\x1b[>4", false},     {"\x1b]11;", false},  {"\x1bP1$", false},
-               {"\x9b?1", false},      {"\x9d" "1", false}};
-  for (const auto& c : cases) {
-    KeyDecoder d;
-    std::vector<InputEvent> out;
-    const std::string b = c.bytes;
-    d.Feed(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()), 0, out);
-    EXPECT_TRUE(out.empty()) << testing::PrintToString(b);
-    EXPECT_EQ(d.KeyBegun(), c.begun) << testing::PrintToString(b);
-  }
 }
 
 // Typed bytes are gone from the decoder's memory once their keys are out.

@@ -3,9 +3,12 @@
 // first byte of input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/term/pty_run.h"
 
@@ -318,6 +321,44 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"KittyShiftAlone", true, "\x1b[57441;2u", "WOKE NOKEY"},
                     WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A terminal's answer that reaches the program a byte at a time, each byte read before the next
+// comes, ends no wait: its first byte could as well be Escape, but it is no key until the decoder
+// knows it for one.
+class TricklingAnswer : public testing::TestWithParam<const char*> {};
+
+TEST_P(TricklingAnswer, EndsNoWait) {
+  const std::string answer = GetParam();
+  for (int attempt = 0;; ++attempt) {
+    PtyRun run({kDriver, "wait"}, PtyOptions{});
+    ASSERT_TRUE(run.WaitForText(0, "READY"));
+    // Each byte goes once the one before it has been read; the gaps must stay well inside the
+    // Escape timeout, or the machine was too busy to tell and the run is tried again.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration widest{};
+    for (char b : answer) {
+      for (int i = 0; i < 1000 && run.UnreadInput() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto now = std::chrono::steady_clock::now();
+      widest = std::max(widest, now - last);
+      last = now;
+      run.Send(std::string(1, b));
+    }
+    if (widest > std::chrono::milliseconds(15)) {
+      if (attempt < 4) continue;
+      GTEST_SKIP() << "the machine never let the bytes go out close enough together";
+    }
+    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400)) << run.Screen().RowText(0);
+    run.Send("x");
+    EXPECT_TRUE(run.WaitForText(0, "WOKE KEY", 2000)) << run.Screen().RowText(0);
+    return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TricklingAnswer,
+                         testing::Values("\x1b[12;40R", "\x1b]11;rgb:0000/0000/0000\x1b\\",
+                                         "\x1b[I", "\x1b[?2004;2$y"),
+                         [](const auto& p) { return "Case" + std::to_string(p.index); });
 
 // Typed keys do not stay in the terminal machine's memory once taken: not in the key ring,
 // not in the decoder, however they came.
