@@ -209,13 +209,7 @@ TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
   }
   run.Resize(25, 80);
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor(
-      [&] {
-        for (int r = 0; r < 25; ++r)
-          if (run.Screen().RowText(r).find("Please Enter Your Password:") != std::string::npos) return true;
-        return false;
-      },
-      10000))
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000))
       << [&] { std::string t; for (int r = 0; r < 25; ++r) t += run.Screen().RowText(r) + "\n"; return t; }();
   run.Send("letmein");
   const std::optional<int> status = run.WaitExit(15000);

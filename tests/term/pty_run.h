@@ -151,6 +151,13 @@ class PtyRun {
     }
   }
 
+  // Whether `text` stands on some row of the screen.
+  bool Shows(const std::string& text) {
+    for (int r = 0; r < vt_.Rows(); ++r)
+      if (vt_.RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+
   bool WaitForText(int row, const std::string& text, int millis = 3000) {
     return WaitFor([&] { return vt_.RowText(row).find(text) != std::string::npos; }, millis);
   }
