@@ -27,6 +27,13 @@ using namespace std::chrono_literals;
 
 const std::string kTmux = "/usr/bin/tmux";
 
+void WriteIn(const std::string& folder, const std::string& file, const std::string& bytes,
+             mode_t mode) {
+  const std::string path = folder + "/" + file;
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
 // Two private tmux servers: the inner one's client runs in a pane of the outer one, so that
 // capture-pane and send-keys on the outer one see and type at the locked client's terminal.
 class TmuxFixture : public ::testing::Test {
@@ -57,9 +64,7 @@ class TmuxFixture : public ::testing::Test {
   }
 
   void Write(const std::string& file, const std::string& bytes, mode_t mode = 0600) {
-    const std::string path = folder_ + "/" + file;
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), mode);
+    WriteIn(folder_, file, bytes, mode);
   }
   std::string Read(const std::string& file) {
     std::ifstream in(folder_ + "/" + file, std::ios::binary);
@@ -168,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"lock-session", "set -g lock-after-time 0", true},
                       LockCase{"lock-after-time", "set -g lock-after-time 1", false}));
 
-// A refusal the user never sees is a lock that silently did not happen: under tmux the message
-// stays on the locked client's screen until a key, and then the session comes back.
+// A password file the wrapper refuses to lock with, and what it says.
 struct RefusalCase {
   const char* what;
   const char* password;  // nullptr: no HALVORN.DAT
@@ -177,6 +181,16 @@ struct RefusalCase {
   const char* says;
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+// A case's description as a test name.
+std::string CaseName(std::string what) {
+  for (char& ch : what)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return what;
+}
+
+// A refusal the user never sees is a lock that silently did not happen: under tmux the message
+// stays on the locked client's screen until a key, and then the session comes back.
 
 class TmuxRefusalTest : public TmuxFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -213,12 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
                       RefusalCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
                       RefusalCase{"Ctrl+Z fourth", "abc\x1A" "defg", 8, "holds Ctrl+Z (1Ah)"}),
-    [](const auto& p) {
-      std::string n = p.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& p) { return CaseName(p.param.what); });
 
 TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
   Write("HALVORN.DAT", "letmein", 0644);
@@ -271,9 +280,10 @@ class LockWrapperTest : public ::testing::Test {
     char name[] = "/tmp/dormilo2-wrap-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     folder_ = name;
-    std::ofstream(folder_ + "/fake") << "#!/bin/sh\necho \"$(pwd) $*\"\n"
-                                        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n";
-    ::chmod((folder_ + "/fake").c_str(), 0700);
+    WriteIn(folder_, "fake",
+            "#!/bin/sh\necho \"$(pwd) $*\"\n"
+            "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n",
+            0700);
     // Not this test's own tmux, if it runs in one: the wrapper would talk to it.
     if (const char* tmux = std::getenv("TMUX")) savedTmux_ = tmux;
     ::unsetenv("TMUX");
@@ -288,9 +298,7 @@ class LockWrapperTest : public ::testing::Test {
   }
   void WritePassword(const std::string& bytes, const std::string& name = "HALVORN.DAT",
                      mode_t mode = 0600) {
-    const std::string path = folder_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    ::chmod(path.c_str(), mode);
+    WriteIn(folder_, name, bytes, mode);
   }
   apptest::ChildResult Run(const std::vector<std::string>& args = {}) {
     return apptest::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
@@ -299,19 +307,11 @@ class LockWrapperTest : public ::testing::Test {
 };
 
 // The wrapper refuses to lock with no password to unlock it: the lock would give way at Escape.
-struct WrapperCase {
-  const char* what;
-  const char* password;  // nullptr: no HALVORN.DAT
-  std::size_t size;
-  const char* says;
-};
-void PrintTo(const WrapperCase& c, std::ostream* os) { *os << c.what; }
-
 class LockWrapperRefusalTest : public LockWrapperTest,
-                               public ::testing::WithParamInterface<WrapperCase> {};
+                               public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(LockWrapperRefusalTest, RefusesWithoutAUsablePasswordFile) {
-  const WrapperCase& c = GetParam();
+  const RefusalCase& c = GetParam();
   if (c.password) WritePassword(std::string(c.password, c.size));
   const auto r = Run();
   EXPECT_EQ(r.status, 1) << r.err;
@@ -324,18 +324,13 @@ TEST_P(LockWrapperRefusalTest, RefusesWithoutAUsablePasswordFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, LockWrapperRefusalTest,
-    ::testing::Values(WrapperCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
-                      WrapperCase{"empty", "", 0, "shorter than seven bytes"},
-                      WrapperCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
-                      WrapperCase{"Ctrl+Z first", "\x1A" "bcdefgh", 8, "Ctrl+Z (1Ah)"},
-                      WrapperCase{"Ctrl+Z fourth", "abc\x1A" "efgh", 8, "Ctrl+Z (1Ah)"},
-                      WrapperCase{"Ctrl+Z seventh", "abcdef\x1A", 7, "Ctrl+Z (1Ah)"}),
-    [](const auto& p) {
-      std::string n = p.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    ::testing::Values(RefusalCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
+                      RefusalCase{"empty", "", 0, "shorter than seven bytes"},
+                      RefusalCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
+                      RefusalCase{"Ctrl+Z first", "\x1A" "bcdefgh", 8, "Ctrl+Z (1Ah)"},
+                      RefusalCase{"Ctrl+Z fourth", "abc\x1A" "efgh", 8, "Ctrl+Z (1Ah)"},
+                      RefusalCase{"Ctrl+Z seventh", "abcdef\x1A", 7, "Ctrl+Z (1Ah)"}),
+    [](const auto& p) { return CaseName(p.param.what); });
 
 TEST_F(LockWrapperTest, RefusesAMissingDataFolder) {
   ::setenv("DORMILO2_DIR", (folder_ + "/nowhere").c_str(), 1);

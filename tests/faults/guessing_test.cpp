@@ -18,7 +18,6 @@ constexpr uint8_t kEsc = 27;
 constexpr double kTick = 65536.0 / 1193182.0;
 // Keys of one entry are typed this far apart; the entry ends with its seventh key.
 constexpr double kKeyGap = 0.05;
-const std::string kPrompt = "Please Enter Your Password:";
 
 double EndOf(double typedAt) { return typedAt + 6 * kKeyGap; }
 // A pause of two seconds is 36 ticks, and the first tick edge after it begins already counts:
@@ -44,12 +43,6 @@ void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.name; }
 class GuessingTest : public support::SimProgramTest,
                      public ::testing::WithParamInterface<GuessCase> {
  protected:
-  static bool PromptShown(const pc::SimPC::Frame& f) {
-    std::string row14;
-    for (int col = 13; col < 13 + static_cast<int>(kPrompt.size()); ++col)
-      row14.push_back(static_cast<char>(At(f, 14, col).ch));
-    return row14 == kPrompt;
-  }
   static double Seconds(const pc::SimPC::Frame& f) { return static_cast<double>(f.atMicros) / 1e6; }
 };
 

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint8_t kEsc = 27;
-const std::string kPrompt = "Please Enter Your Password:";
 
 struct WipeCase {
   const char* name;
@@ -47,13 +46,6 @@ std::vector<uint8_t> NonZero(const std::array<uint8_t, 32>& raw) {
 }
 
 class KeyWipeTest : public support::SimProgramTest, public ::testing::WithParamInterface<WipeCase> {
- protected:
-  static bool PromptShown(const pc::SimPC::Frame& f) {
-    std::string row14;
-    for (int col = 13; col < 13 + static_cast<int>(kPrompt.size()); ++col)
-      row14.push_back(static_cast<char>(At(f, 14, col).ch));
-    return row14 == kPrompt;
-  }
 };
 
 TEST_P(KeyWipeTest, KeysTheGateHasReadAreWipedFromTheKeyboardBuffer) {

@@ -59,18 +59,12 @@ class SignalFixture : public faults::ProgramFixture {
     return std::make_unique<PtyRun>(argv, o);
   }
 
-  static bool OnScreen(PtyRun& run, const char* text) {
-    for (int r = 0; r < run.Screen().Rows(); ++r)
-      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
-    return false;
-  }
-
   // Escape once the banner is held, then the password window.
   static bool ToThePrompt(PtyRun& run) {
-    if (!run.WaitFor([&] { return OnScreen(run, "DORMILO2 Screen Saver Active!"); }, 10000)) return false;
+    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000)) return false;
     run.WaitFor([] { return false; }, 700);
     run.Send("\x1b");
-    return run.WaitFor([&] { return OnScreen(run, "Please Enter Your Password:"); }, 10000);
+    return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000);
   }
 
   static void ExpectGivenBack(PtyRun& run) {

@@ -41,7 +41,7 @@ TEST_P(SignalTest, TheTerminalComesBackExactly) {
   if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
   ASSERT_TRUE(run->Started());
   // The saver is running, the keyboard flags pushed.
-  ASSERT_TRUE(run->WaitFor([&] { return OnScreen(*run, "DORMILO2 Screen Saver Active!"); }, 10000));
+  ASSERT_TRUE(run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 10000));
   ASSERT_TRUE(run->WaitFor([&] { return run->KittyPushes() == 1; }, 5000));
   const int sig = c.signal();
   run->Signal(sig);
@@ -171,7 +171,7 @@ TEST_F(SignalFloodTest, AfterAResizeFloodTheProgramIsIdleAndStillOpens) {
   ASSERT_GE(before, 0);
   EXPECT_LT(after - before, 0.25) << "processor seconds in the quiet second";
   // The screen is whole again, and the lock answers its password.
-  EXPECT_TRUE(OnScreen(*run, "Please Enter Your Password:"));
+  EXPECT_TRUE(run->Shows("Please Enter Your Password:"));
   run->Send("Secret7");
   const std::optional<int> status = run->WaitExit(10000);
   ASSERT_TRUE(status.has_value());

@@ -7,9 +7,6 @@
 // costs no time; the real program in a pty waits a real hold of two seconds out. While the real
 // program waits it is still at the terminal: a signal or a hang-up ends it at once, and keys
 // typed meanwhile are taken, not left for the shell.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -19,7 +16,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/faults/fixture.h"
 #include "tests/faults/pty_fixture.h"
@@ -151,29 +147,34 @@ TEST_F(TwoWritersTest, ThePasswordFileKeepsTheQuickTries) {
   EXPECT_EQ(*ReadFile("BOOT.DAT"), "");
 }
 
+// Tells whether a file has been opened since the last look: every try of the program opens the
+// log, and the other writer's own open came before the watch.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool Watching() const { return fd_ >= 0; }
+  bool Opened() const {
+    char events[4096];
+    return fd_ >= 0 && ::read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
 // The real program, and a writer that holds the log for two seconds from the moment the
 // program first tries to open it.
-class RealTwoWritersTest : public faults::ProgramFixture {
- protected:
-  bool WaitFor(int master, std::string& seen, const std::string& text, milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (seen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      if (!Drain(master, seen, 50ms)) return false;
-    }
-    return true;
-  }
-  // Reads what the program draws for up to `limit`; false once the terminal is gone.
-  static bool Drain(int master, std::string& seen, milliseconds limit) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return true;
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) return false;
-    seen.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-};
+class RealTwoWritersTest : public faults::ProgramFixture {};
 
 TEST_F(RealTwoWritersTest, AWriterHeldUpTwoSecondsLosesNoEntry) {
   const char* bin = std::getenv("DORMILO2_BIN");
@@ -182,75 +183,35 @@ TEST_F(RealTwoWritersTest, AWriterHeldUpTwoSecondsLosesNoEntry) {
   Write("BOOT.DAT", kOld);
   OtherWriter other(folder_);
   ASSERT_TRUE(other.Take());
-  // Every try of the program opens the log; the other writer's own open came before.
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, Path("BOOT.DAT").c_str(), IN_OPEN), 0);
+  const OpenWatch watch(Path("BOOT.DAT"));
+  ASSERT_TRUE(watch.Watching());
 
-  int master = -1;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::chdir(folder_.c_str()) != 0) ::_exit(126);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::execl(bin, bin, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const auto stop = [&] {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(master);
-    ::close(watch);
-  };
-  std::string seen;
+  faults::PtyOptions o;
+  o.folder = folder_;
+  faults::PtyRun run({bin}, o);
+  ASSERT_TRUE(run.Started());
   const std::pair<std::string, std::string> steps[] = {
       {"Screen Saver Active", "\x1b"}, {"Please Enter Your Password:", "Secret7"}};
   for (const auto& [text, send] : steps) {
-    if (!WaitFor(master, seen, text, 20s)) {
-      stop();
-      FAIL() << "never saw " << text;
-    }
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find(text) != std::string::npos; }, 20000))
+        << "never saw " << text;
     // Past the explode, so that the key cuts a hold instead of waiting for it to run out.
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(::write(master, send.data(), send.size()), static_cast<ssize_t>(send.size()));
+    run.WaitFor([] { return false; }, 1000);
+    ASSERT_TRUE(run.Send(send));
   }
 
   // The program's first try at the log.
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  bool tried = false;
-  while (!tried && std::chrono::steady_clock::now() < limit) {
-    Drain(master, seen, 20ms);
-    char events[4096];
-    tried = ::read(watch, events, sizeof events) > 0;
-  }
-  if (!tried) {
-    stop();
-    FAIL() << "the program never tried to open the log";
-  }
-  const auto release = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < release) Drain(master, seen, 20ms);
-  int status = 0;
-  const pid_t early = ::waitpid(pid, &status, WNOHANG);
+  ASSERT_TRUE(run.WaitFor([&] { return watch.Opened(); }, 20000))
+      << "the program never tried to open the log";
+  run.WaitFor([] { return false; }, 2000);
+  const bool early = run.WaitExit(0).has_value();
   ASSERT_TRUE(other.Append(kOtherEntry));
   other.LetGo();
-  EXPECT_EQ(early, 0) << "the program gave up on the log while the other writer held it";
+  EXPECT_FALSE(early) << "the program gave up on the log while the other writer held it";
 
-  pid_t done = early;
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (done == 0 && std::chrono::steady_clock::now() < end) {
-    Drain(master, seen, 20ms);
-    done = ::waitpid(pid, &status, WNOHANG);
-  }
-  if (done == 0) {
-    stop();
-    FAIL() << "the program did not end after the log was free";
-  }
-  ::close(master);
-  ::close(watch);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::optional<int> status = run.WaitExit(15000);
+  ASSERT_TRUE(status.has_value()) << "the program did not end after the log was free";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   const std::string log = *Read("BOOT.DAT");
   ASSERT_EQ(log.size(), 240u) << "both entries, whole";
   EXPECT_EQ(log.substr(0, 160), kOld + kOtherEntry);
@@ -277,20 +238,14 @@ TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
   ASSERT_TRUE(run->Started());
   OtherWriter other(folder_);
   ASSERT_TRUE(other.Take());
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, Path("BOOT.DAT").c_str(), IN_OPEN), 0);
-  const auto tried = [watch] {
-    char events[4096];
-    return ::read(watch, events, sizeof events) > 0;
-  };
+  const OpenWatch watch(Path("BOOT.DAT"));
+  ASSERT_TRUE(watch.Watching());
 
   ASSERT_TRUE(ToThePrompt(*run));
   run->WaitFor([] { return false; }, 1000);  // past the explode
   run->Send("Secret7");
-  const bool waiting = run->WaitFor(tried, 20000);
-  ::close(watch);
-  ASSERT_TRUE(waiting) << "the program never tried to open the log";
+  ASSERT_TRUE(run->WaitFor([&] { return watch.Opened(); }, 20000))
+      << "the program never tried to open the log";
   // Keys typed into the wait, a line for the shell among them, and a lone Escape.
   run->Send("ls\r\x1b[A\x1b");
   ASSERT_FALSE(run->WaitExit(500).has_value()) << "gave up on the log at once";

@@ -101,6 +101,13 @@ class SimProgramTest : public ::testing::Test {
   static bool PasswordWindowShown(const pc::SimPC::Frame& f) {
     return FrameShown(f, 9, 9, 15, 70);
   }
+  // The password prompt, row 14 from column 13.
+  static bool PromptShown(const pc::SimPC::Frame& f) {
+    std::string row14;
+    for (int col = 13; col < 13 + static_cast<int>(kPrompt.size()); ++col)
+      row14.push_back(static_cast<char>(At(f, 14, col).ch));
+    return row14 == kPrompt;
+  }
   // Only the screen window, blank light grey on black.
   static bool Blank(const pc::SimPC::Frame& f) {
     for (const auto& c : f.cells)

@@ -23,6 +23,13 @@ using termtest::PtyOptions;
 using termtest::PtyRun;
 using termtest::VtermScreen;
 
+// A terminal's name as a test name.
+std::string TermName(std::string term) {
+  for (char& ch : term)
+    if (ch == '-') ch = '_';
+  return term;
+}
+
 const char* Program() {
   const char* bin = std::getenv("DORMILO2_BIN");
   return bin != nullptr && ::access(bin, X_OK) == 0 ? bin : nullptr;
@@ -100,22 +107,24 @@ TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CannotAddress, testing::Values("dumb", "dormilo-nocup"),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& ch : n) if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         [](const auto& param) { return TermName(param.param); });
 
-// The output as an emulator in an 8-bit locale sees it, fed as it comes.
-class EightBitView {
+// The output as an emulator of the test's own kind sees it (an 8-bit one, or one where bold
+// brightens), fed as it comes.
+class OwnView {
  public:
-  explicit EightBitView(PtyRun& run) : run_(run), vt_(25, 80, /*utf8=*/false) {}
-  VtermScreen& Screen() {
+  OwnView(PtyRun& run, bool utf8, bool boldIsBright = false)
+      : run_(run), vt_(25, 80, utf8, boldIsBright) {}
+  // Plays into it what the program has written since the last look.
+  void CatchUp() {
     const std::string& out = run_.Output();
     if (out.size() > fed_) {
       vt_.Feed(std::string_view(out).substr(fed_));
       fed_ = out.size();
     }
+  }
+  VtermScreen& Screen() {
+    CatchUp();
     return vt_;
   }
   bool Contains(const std::string& text) {
@@ -142,7 +151,7 @@ TEST_P(EightBitLocale, NoByteFrom80hUpAndTheLockOpens) {
   o.env = {"LC_ALL=C", "LANG=C"};
   PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
-  EightBitView view(run);
+  OwnView view(run, /*utf8=*/false);
   // The banner's double frame, drawn with the terminal's single lines.
   ASSERT_TRUE(run.WaitFor(
       [&] {
@@ -171,11 +180,7 @@ TEST_P(EightBitLocale, NoByteFrom80hUpAndTheLockOpens) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, EightBitLocale,
                          testing::Values("xterm-256color", "linux", "screen"),
-                         [](const auto& param) {
-                           std::string n = param.param;
-                           for (char& ch : n) if (ch == '-') ch = '_';
-                           return n;
-                         });
+                         [](const auto& param) { return TermName(param.param); });
 
 // Sizes set from outside, as `stty -F /dev/pts/N rows R cols C` would: the emulator keeps its
 // 25 x 80, the program sees the kernel's size and a SIGWINCH.
@@ -209,13 +214,7 @@ TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
   }
   run.Resize(25, 80);
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor(
-      [&] {
-        for (int r = 0; r < 25; ++r)
-          if (run.Screen().RowText(r).find("Please Enter Your Password:") != std::string::npos) return true;
-        return false;
-      },
-      10000))
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000))
       << [&] { std::string t; for (int r = 0; r < 25; ++r) t += run.Screen().RowText(r) + "\n"; return t; }();
   run.Send("letmein");
   const std::optional<int> status = run.WaitExit(15000);
@@ -239,18 +238,12 @@ TEST_P(SeventhWindow, WhiteOnLightGreyIsSeen) {
   o.folder = folder.Path();
   PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
-  VtermScreen vt(25, 80, true, /*boldIsBright=*/true);
-  std::size_t fed = 0;
-  const auto feed = [&] {
-    if (run.Output().size() > fed) {
-      vt.Feed(std::string_view(run.Output()).substr(fed));
-      fed = run.Output().size();
-    }
-  };
+  OwnView view(run, /*utf8=*/true, /*boldIsBright=*/true);
+  VtermScreen& vt = view.Screen();
   const std::string title = "[ DORMILO2 Active! ]";
   int titleRow = -1, titleCol = -1;
   const auto whiteOnGreyTitle = [&] {
-    feed();
+    view.CatchUp();
     for (int r = 0; r < 25; ++r) {
       const std::size_t at = vt.RowText(r).find(title);
       if (at != std::string::npos && vt.At(r, static_cast<int>(at) + 2).bg == 7) {
@@ -270,7 +263,7 @@ TEST_P(SeventhWindow, WhiteOnLightGreyIsSeen) {
   }
   ASSERT_GE(titleRow, 0) << "no window on light grey seen";
   run.WaitFor([] { return false; }, 400);  // the whole of it, once its explode is over
-  feed();
+  view.CatchUp();
   for (int c = 0; c < static_cast<int>(title.size()); ++c) {
     const termtest::SeenCell cell = vt.At(titleRow, titleCol + c);
     EXPECT_EQ(cell.glyph, static_cast<char32_t>(title[static_cast<std::size_t>(c)])) << c;

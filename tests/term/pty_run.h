@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct PtyOptions {
   std::vector<std::string> env;  // NAME=value
   std::string folder;            // working directory; empty: the test's
   std::string stdoutFile;        // standard output redirected to this file; empty: the terminal
+  std::string stderrFile;        // standard error likewise
   std::string before;            // played into the emulator before the program starts
 };
 
@@ -63,12 +65,15 @@ class PtyRun {
       ::dup2(slave_, 2);
       ::close(master_);
       ::close(slave_);
-      if (!options_.stdoutFile.empty()) {
-        const int f = ::open(options_.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const auto redirect = [](const std::string& file, int fd) {
+        if (file.empty()) return;
+        const int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (f < 0) ::_exit(125);
-        ::dup2(f, 1);
+        ::dup2(f, fd);
         ::close(f);
-      }
+      };
+      redirect(options_.stdoutFile, 1);
+      redirect(options_.stderrFile, 2);
       if (!options_.folder.empty() && ::chdir(options_.folder.c_str()) != 0) ::_exit(126);
       ::setenv("TERM", options_.term.c_str(), 1);
       for (const std::string& e : options_.env) ::putenv(const_cast<char*>(e.c_str()));
@@ -111,12 +116,14 @@ class PtyRun {
     return n;
   }
 
-  void Send(std::string_view bytes) {
+  // False when not all of `bytes` could be written.
+  bool Send(std::string_view bytes) {
     while (!bytes.empty() && master_ >= 0) {
       const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-      if (n <= 0) return;
+      if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return bytes.empty();
   }
 
   void Signal(int sig) { ::kill(pid_, sig); }
@@ -144,6 +151,13 @@ class PtyRun {
     }
   }
 
+  // Whether `text` stands on some row of the screen.
+  bool Shows(const std::string& text) {
+    for (int r = 0; r < vt_.Rows(); ++r)
+      if (vt_.RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+
   bool WaitForText(int row, const std::string& text, int millis = 3000) {
     return WaitFor([&] { return vt_.RowText(row).find(text) != std::string::npos; }, millis);
   }
@@ -154,7 +168,7 @@ class PtyRun {
     while (!status_) {
       Pump(10);
       int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      if (::wait4(pid_, &st, WNOHANG, &usage_) == pid_) {
         status_ = st;
         Pump(0);
         break;
@@ -162,6 +176,12 @@ class PtyRun {
       if (std::chrono::steady_clock::now() >= end) break;
     }
     return status_;
+  }
+
+  // User and system time the program used in all, once WaitExit has seen it end.
+  double ProcessorSeconds() const {
+    return static_cast<double>(usage_.ru_utime.tv_sec + usage_.ru_stime.tv_sec) +
+           static_cast<double>(usage_.ru_utime.tv_usec + usage_.ru_stime.tv_usec) / 1e6;
   }
 
   int KittyPushes() const { return Count("\x1b[>"); }
@@ -175,7 +195,11 @@ class PtyRun {
   }
 
   void Pump(int millis) {
-    if (master_ < 0) return;
+    if (master_ < 0) {
+      // Nothing more to read: wait all the same, so that a caller's loop does not spin.
+      ::poll(nullptr, 0, millis);
+      return;
+    }
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, millis) <= 0) return;
     char buf[65536];
@@ -197,6 +221,7 @@ class PtyRun {
   pid_t pid_ = -1;
   termios before_{};
   std::optional<int> status_;
+  rusage usage_{};
   std::string output_;
 };
 

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +22,12 @@ using termtest::PtyRun;
 using termtest::SameSettings;
 
 const std::string kDriver = TERM_DRIVER;
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // The end state every exit must leave: settings as before, main screen, cursor shown, every
 // keyboard mode that was pushed popped again.
@@ -389,10 +398,8 @@ TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
   run.Send("f");
   ASSERT_TRUE(run.WaitExit().has_value());
   ExpectGivenBack(run);
-  bool found = false;
-  for (int r = 0; r < 25; ++r)
-    found = found || run.Screen().RowText(r).find("File not found in module DORMILO2") != std::string::npos;
-  EXPECT_TRUE(found) << "the failure line is not on the main screen";
+  EXPECT_TRUE(run.Shows("File not found in module DORMILO2"))
+      << "the failure line is not on the main screen";
   // The window-drawn pattern is not console text and does not stay.
   for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("BCDEFGH"), std::string::npos);
 }
@@ -426,13 +433,10 @@ TEST(Redirected, DisplayAndKeysStayOnTheTerminalOutputGoesToTheFile) {
   run.Send("f");
   ASSERT_TRUE(run.WaitExit().has_value());
   ExpectGivenBack(run);
-  std::FILE* f = std::fopen(name, "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[256] = {};
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
+  const std::optional<std::string> out = ReadWhole(name);
   ::unlink(name);
-  EXPECT_EQ(std::string(buf, n), "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n");
   for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("File not found"), std::string::npos);
 }
 
@@ -477,19 +481,14 @@ TEST(RealProgramFailure, ReportStaysReadableAfterTheEnd) {
     return seen > 2000 && now - quietSince > std::chrono::milliseconds(400);
   }, 5000));
   run.Send("\x1b");
-  const auto onScreen = [&](const char* text) {
-    for (int r = 0; r < 25; ++r)
-      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(run.WaitFor([&] { return onScreen("Hit any key to return to system"); }, 5000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Hit any key to return to system"); }, 5000));
   run.Send("x");
   const std::optional<int> status = run.WaitExit();
   ::rmdir(folder);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   ExpectGivenBack(run);
-  EXPECT_TRUE(onScreen("File not found in module DORMILO2 at address "));
+  EXPECT_TRUE(run.Shows("File not found in module DORMILO2 at address "));
 }
 
 // As tmux's lock-command: tmux hands the client's terminal to the program, which locks it until
@@ -510,30 +509,22 @@ TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
     PtyRun client({"/bin/sh", "-c", "exec " + tmux + "attach -t L"}, {});
     ASSERT_TRUE(client.WaitFor([&] { return !client.Output().empty(); }));
     ASSERT_EQ(std::system((tmux + "lock-client").c_str()), 0);
-    const auto onScreen = [&](const char* text) {
-      for (int r = 0; r < 25; ++r)
-        if (client.Screen().RowText(r).find(text) != std::string::npos) return true;
-      return false;
-    };
-    EXPECT_TRUE(client.WaitFor([&] { return onScreen("DORMILO2 Screen Saver Active!"); }, 5000));
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("DORMILO2 Screen Saver Active!"); }, 5000));
     // Escape once the banner is held; tmux itself keeps an Escape back for half a second.
     client.WaitFor([] { return false; }, 700);
     client.Send("\x1b");
-    EXPECT_TRUE(client.WaitFor([&] { return onScreen("Please Enter Your Password:"); }, 6000));
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("Please Enter Your Password:"); }, 6000));
     client.Send("opensez");
     client.WaitFor([] { return false; }, 3500);
     client.Send("unlocked\r");
-    EXPECT_TRUE(client.WaitFor([&] { return onScreen("unlocked"); }, 3000)) << "not back in tmux";
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("unlocked"); }, 3000)) << "not back in tmux";
   }
   if (std::system((tmux + "kill-server").c_str()) != 0) {}  // the server may be gone already
-  std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
-  ASSERT_NE(log, nullptr);
-  char entry[128] = {};
-  const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
-  std::fclose(log);
+  const std::optional<std::string> log = ReadWhole(dir + "/BOOT.DAT");
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(n, 80u);
-  EXPECT_EQ(std::string(entry, 20), "Computer Protection ");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->size(), 80u);
+  EXPECT_EQ(log->substr(0, 20), "Computer Protection ");
 }
 
 // A terminal's answers that come while the password is typed, unasked or late over a slow
@@ -548,15 +539,10 @@ TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
   PtyOptions o;
   o.folder = dir;
   PtyRun run({bin}, o);
-  const auto onScreen = [&](const char* text) {
-    for (int r = 0; r < 25; ++r)
-      if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(run.WaitFor([&] { return onScreen("DORMILO2 Screen Saver Active!"); }, 5000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 5000));
   run.WaitFor([] { return false; }, 700);
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return onScreen("Please Enter Your Password:"); }, 6000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 6000));
   const std::string answers[] = {
       "\x1b[12;40R",                      // cursor position
       "\x1b]11;rgb:0000/0000/0000\x1b\\",  // background colour
@@ -575,18 +561,15 @@ TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
     run.WaitFor([] { return false; }, 60);
   }
   run.Send(answers[7]);
-  EXPECT_TRUE(run.WaitFor([&] { return onScreen("Thank You For Using"); }, 4000)) << "refused";
+  EXPECT_TRUE(run.WaitFor([&] { return run.Shows("Thank You For Using"); }, 4000)) << "refused";
   const std::optional<int> status = run.WaitExit(8000);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   ExpectGivenBack(run);
-  std::FILE* log = std::fopen((dir + "/BOOT.DAT").c_str(), "rb");
-  ASSERT_NE(log, nullptr);
-  char entry[128] = {};
-  const std::size_t n = std::fread(entry, 1, sizeof entry - 1, log);
-  std::fclose(log);
+  const std::optional<std::string> log = ReadWhole(dir + "/BOOT.DAT");
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(n, 80u);
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->size(), 80u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
