@@ -311,14 +311,12 @@ void WaitSeconds(int32_t seconds) { M().WaitTicks(TicksOf(seconds)); }
 
 void PauseDroppingKeys(int32_t seconds) {
   pc::Machine& m = M();
-  // The BIOS tick count goes back to 0 at midnight, after this many ticks.
-  constexpr uint32_t kTicksPerDay = 0x1800B0;
   uint32_t left = TicksOf(seconds);
   uint32_t last = m.Ticks();
   // A key-down ends the machine's wait early: wait again for the ticks still to come.
   while (left != 0 && m.WaitTicks(left)) {
     const uint32_t now = m.Ticks();
-    const uint32_t passed = now >= last ? now - last : now + kTicksPerDay - last;
+    const uint32_t passed = now >= last ? now - last : now + pc::kTicksPerDay - last;
     if (passed >= left) break;
     left -= passed;
     last = now;

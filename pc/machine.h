@@ -58,6 +58,8 @@ struct ProgramEnded {
 // Low-memory addresses the program reads (linear addresses).
 inline constexpr uint32_t kBiosCrtPort = 0x463;      // word 0040:0063
 inline constexpr uint32_t kBiosTickCount = 0x46C;    // dword 0040:006C
+// The tick count goes back to 0 at midnight, after this many ticks.
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 inline constexpr uint32_t kBiosCharHeight = 0x485;   // byte 0040:0085
 inline constexpr uint32_t kEgaSwitchByte = 0x1E7;    // byte 0000:01E7
 

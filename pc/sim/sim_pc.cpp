@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pc/key_buffer.h"
+
 namespace pc {
 namespace {
 
@@ -16,37 +18,7 @@ constexpr uint64_t kTickDenominator = 65536ull * 1000000;  // counts per tick, i
 // Each read of the tick byte or the status port costs this much, so that a polling loop over
 // either one sees time pass and ends.
 constexpr uint64_t kPollStepMicros = 100;
-// The BIOS type-ahead buffer has 16 entries and keeps one free, so that equal head and tail
-// mean empty: it holds 15 keys, and the 16th typed ahead is lost.
-constexpr std::size_t kKeyBufferSlots = 16;
 constexpr uint8_t kMonoMode = 7;
-
-// The type-ahead buffer as the BIOS keeps it, a ring of (character, scan code) slots, except
-// that a key taken out is wiped from its slot at once: what was typed, a password included,
-// does not stay behind in the buffer.
-struct KeyRing {
-  std::array<BiosKey, kKeyBufferSlots> slots{};
-  std::size_t head = 0, tail = 0;
-
-  static std::size_t Next(std::size_t i) { return (i + 1) % kKeyBufferSlots; }
-  bool Empty() const { return head == tail; }
-  void Push(BiosKey key) {
-    if (Next(tail) == head) return;
-    slots[tail] = key;
-    tail = Next(tail);
-  }
-  const BiosKey& Front() const { return slots[head]; }
-  BiosKey Pop() {
-    const BiosKey key = slots[head];
-    slots[head] = {};
-    head = Next(head);
-    return key;
-  }
-  void Clear() {
-    slots.fill({});
-    head = tail = 0;
-  }
-};
 
 uint64_t TickAt(uint64_t micros) { return micros * kTickNumerator / kTickDenominator; }
 // First microsecond at which the tick count reads `tick`.
@@ -91,7 +63,7 @@ struct SimPC::Impl {
   // the BIOS type-ahead buffer.
   std::vector<KeyEvent> script;
   std::size_t nextEvent = 0;
-  KeyRing buffer;
+  KeyBuffer buffer;
 
   // Display.
   std::array<std::vector<Cell>, 2> text{std::vector<Cell>(kTextMemoryCells),
@@ -153,7 +125,7 @@ struct SimPC::Impl {
   }
 
   void Deliver(const KeyEvent& e) {
-    if (e.kind == KeyEvent::Kind::Down) buffer.Push(e.key);
+    if (e.kind == KeyEvent::Kind::Down) (void)buffer.Push(e.key);
   }
 
   // Delivers every event whose time has come.
@@ -305,7 +277,7 @@ uint16_t SimPC::HandleCount() const { return impl_->files->HandleCount(); }
 
 std::array<uint8_t, 2 * 16> SimPC::KeyBufferBytes() const {
   std::array<uint8_t, 2 * 16> bytes{};
-  for (std::size_t i = 0; i < kKeyBufferSlots; ++i) {
+  for (std::size_t i = 0; i < impl_->buffer.slots.size(); ++i) {
     bytes[2 * i] = impl_->buffer.slots[i].ch;
     bytes[2 * i + 1] = impl_->buffer.slots[i].scan;
   }
@@ -443,9 +415,7 @@ uint8_t SimPC::InPort(uint16_t port) {
 bool SimPC::PeekKey(BiosKey& key) {
   auto& s = *impl_;
   s.Catch();
-  if (s.buffer.Empty()) return false;
-  key = s.buffer.Front();
-  return true;
+  return s.buffer.Peek(key);
 }
 
 BiosKey SimPC::ReadKey() {
@@ -456,12 +426,14 @@ BiosKey SimPC::ReadKey() {
     if (i == s.script.size()) throw SimStalled{s.now};
     s.RunTo(i);
   }
-  return s.buffer.Pop();
+  BiosKey key;
+  s.buffer.Pop(key);
+  return key;
 }
 
 void SimPC::DiscardKeys() {
   impl_->Catch();
-  impl_->buffer.Clear();
+  impl_->buffer.Reset();
 }
 
 bool SimPC::WaitTicks(uint32_t ticks) {

@@ -6,9 +6,7 @@
 
 namespace pc::term {
 
-// PC clock ticks, 1,193,182 / 65,536 a second, counted from midnight.
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;
-// Clock ticks in `micros`.
+// Clock ticks, 1,193,182 / 65,536 a second, in `micros`.
 constexpr uint64_t TicksIn(uint64_t micros) { return micros * 596'591u / 32'768'000'000u; }
 // The moment tick `n` begins, rounded up to the microsecond.
 constexpr uint64_t MicrosOfTick(uint64_t n) { return (n * 32'768'000'000u + 596'590u) / 596'591u; }

@@ -18,37 +18,6 @@ namespace pc {
 using term::MicrosOfTick;
 using term::TicksIn;
 
-namespace term {
-
-bool KeyBuffer::Push(BiosKey key) {
-  const std::size_t next = (tail + 1) % slots.size();
-  if (next == head) return false;
-  slots[tail] = key;
-  tail = next;
-  return true;
-}
-
-bool KeyBuffer::Peek(BiosKey& key) const {
-  if (Empty()) return false;
-  key = slots[head];
-  return true;
-}
-
-bool KeyBuffer::Pop(BiosKey& key) {
-  if (!Peek(key)) return false;
-  // A key taken is gone from memory too: typed passwords do not linger in the ring.
-  ::explicit_bzero(&slots[head], sizeof slots[head]);
-  head = (head + 1) % slots.size();
-  return true;
-}
-
-void KeyBuffer::Reset() {
-  ::explicit_bzero(slots.data(), sizeof slots);
-  head = tail = 0;
-}
-
-}  // namespace term
-
 void TerminalMachine::SendQueries() {
   // The Linux console knows none of these queries and would take part of them as its own
   // commands.

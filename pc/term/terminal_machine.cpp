@@ -23,7 +23,6 @@ namespace pc {
 
 using term::Monotonic;
 using term::TicksIn;
-using term::kTicksPerDay;
 
 namespace {
 

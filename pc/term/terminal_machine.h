@@ -11,30 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "pc/key_buffer.h"
 #include "pc/machine.h"
 #include "pc/term/key_decoder.h"
 #include "pc/term/screen_writer.h"
 
 namespace pc {
-
-namespace term {
-
-// The BIOS keyboard buffer: a ring of 16 slots that holds 15 keys; a key that finds it full is
-// lost, as on the PC.
-struct KeyBuffer {
-  std::array<BiosKey, 16> slots{};
-  std::size_t head = 0;
-  std::size_t tail = 0;
-
-  // Empties the ring; the slots are zeroed, as a slot is when Pop takes its key.
-  void Reset();
-  bool Empty() const { return head == tail; }
-  bool Push(BiosKey key);
-  bool Peek(BiosKey& key) const;
-  bool Pop(BiosKey& key);
-};
-
-}  // namespace term
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
 // (combination code 8, or 7 without colours), and only there does the 43-row mode set succeed;
@@ -86,7 +68,7 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Exit(uint8_t code) override;
 
   // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
-  const term::KeyBuffer& KeyRing() const { return keys_; }
+  const KeyBuffer& KeyRing() const { return keys_; }
   const term::KeyDecoder& Decoder() const { return decoder_; }
 
  private:
@@ -130,7 +112,7 @@ class TerminalMachine : public Machine {
   term::ScreenWriter writer_;
   term::KeyDecoder decoder_;
   std::vector<term::InputEvent> events_;
-  term::KeyBuffer keys_;
+  KeyBuffer keys_;
   bool kitty_ = false;
 
   std::array<Cell, kTextMemoryCells> text_{};

@@ -440,7 +440,7 @@ TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
 namespace {
 
 TEST(KeyRingWipe, PoppedAndDiscardedKeysLeaveZeroedSlots) {
-  pc::term::KeyBuffer ring;
+  pc::KeyBuffer ring;
   const auto allZero = [&] {
     for (const BiosKey& k : ring.slots)
       if (k.ch != 0 || k.scan != 0) return false;
