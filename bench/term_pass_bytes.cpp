@@ -55,7 +55,7 @@ std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepai
                      int cols) {
   const int fd = ::memfd_create("pass", MFD_CLOEXEC);
   pc::term::ScreenWriter writer;
-  if (!writer.Open("xterm-256color", fd, fd)) return 0;
+  if (!writer.Open("xterm-256color", fd)) return 0;
   writer.Resize(rows, cols);
   writer.SetFullRepaint(fullRepaint);
   for (const pc::SimPC::Frame& f : frames) {

@@ -69,8 +69,7 @@ CursorLook LookOf(const CursorState& cursor) {
 
 ScreenWriter::~ScreenWriter() { Close(); }
 
-bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool utf8) {
-  (void)inFd;
+bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   Close();
   failure_ = OpenFailure::None;
   int err = 0;
@@ -108,7 +107,6 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, int inFd, bool u
   pcRows_ = pcCols_ = 0;
   curAttr_ = acsState_ = -1;
   atRow_ = atCol_ = -1;
-  look_ = CursorLook::Hidden;
   lastShape_.clear();
   shapeChanged_ = acsUsed_ = shiftOutUsed_ = false;
   styleToRestore_ = 0;
@@ -234,13 +232,8 @@ std::string ScreenWriter::RestoreSequence() const {
   if (acsUsed_) out += caps_.rmacs;
   // Shift in, wherever a sequence of ours shifted out: G0 is the set text is written in.
   if (shiftOutUsed_ && out.find('\017') == std::string::npos) out += '\017';
-  if (shapeChanged_) {
-    if (linuxConsole_) {
-      out += "\033[?0c";
-    } else {
-      AppendShape(out, styleToRestore_);
-    }
-  }
+  // The console is never asked for its style: its own default goes back there.
+  if (shapeChanged_) AppendShape(out, linuxConsole_ ? 0 : styleToRestore_);
   // The cursor is shown last: a terminal that keeps the cursor's state with the screens
   // (libvterm does) would otherwise bring back the hidden one the takeover saved.
   out += caps_.rmcup;
@@ -460,7 +453,6 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
       }
     }
   }
-  look_ = look;
   if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
   Send();
   UpdateEmergency();

@@ -46,7 +46,7 @@ class ScreenWriter {
   // hidden first, then the alternate screen. `utf8`: the glyphs go out in UTF-8; otherwise no
   // byte from 80h up is sent, lines through the terminal's line-drawing set and every other
   // glyph as its nearest ASCII. False (and nothing sent) when the terminal cannot be drawn on.
-  bool Open(const std::string& termName, int outFd, int inFd, bool utf8 = true);
+  bool Open(const std::string& termName, int outFd, bool utf8 = true);
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.
@@ -143,7 +143,6 @@ class ScreenWriter {
   int acsState_ = -1;    // 1 in the line-drawing set, 0 not, -1 not known
   int atRow_ = -1, atCol_ = -1;  // the terminal's cursor, -1: not known
   bool cursorShown_ = true;
-  CursorLook look_ = CursorLook::Hidden;
   std::string lastShape_;
 
   // What the end must undo.

@@ -55,11 +55,9 @@ void TerminalMachine::TakeEvents(bool& keyDown) {
       case term::InputEvent::Kind::DeviceAnswer:
         break;
       case term::InputEvent::Kind::CursorStyle:
-        // A terminal that cannot tell leaves its own default to be given back.
-        if (ready_ && e.value >= 0) {
-          writer_.SetCursorStyleToRestore(e.value);
-          UpdateCrashRestore();
-        }
+        // A terminal that cannot tell leaves its own default to be given back. The crash path
+        // hears of the change from the writer.
+        if (ready_ && e.value >= 0) writer_.SetCursorStyleToRestore(e.value);
         break;
     }
   }

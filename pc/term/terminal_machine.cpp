@@ -89,15 +89,13 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   const char* envTerm = std::getenv("TERM");
   std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
   // The crash path gives back what the screen writer would, as that grows.
-  writer_.OnRestoreChange([this](const std::string& bytes) {
-    term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + bytes);
-  });
+  writer_.OnRestoreChange([this](const std::string&) { UpdateCrashRestore(); });
   // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
   // addressing cannot be drawn on at all.
   const bool utf8 = LocaleIsUtf8();
-  if (!writer_.Open(termName, tty_, tty_, utf8) &&
+  if (!writer_.Open(termName, tty_, utf8) &&
       (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
-       !writer_.Open("vt100", tty_, tty_, utf8))) {
+       !writer_.Open("vt100", tty_, utf8))) {
     Restore();
     return;
   }
@@ -110,7 +108,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(tty_, TCSANOW, &raw);
 
-  term::SetCrashRestore(writer_.EmergencyRestore());
+  UpdateCrashRestore();
 
   ready_ = true;
   // Before the first frame: the cursor style asked for is the user's, not one of ours.

@@ -75,7 +75,7 @@ class WriterOnVterm : public testing::TestWithParam<Terminal> {
   void SetUp() override {
     fd_ = ::memfd_create("frames", MFD_CLOEXEC);
     ASSERT_GE(fd_, 0);
-    ASSERT_TRUE(writer_.Open(GetParam().term, fd_, fd_));
+    ASSERT_TRUE(writer_.Open(GetParam().term, fd_));
     ASSERT_EQ(writer_.Depth(), GetParam().depth);
     writer_.Resize(25, 80);
   }
@@ -279,7 +279,7 @@ TEST_P(CursorOnVterm, ShapeAndVisibility) {
   const int fd = ::memfd_create("frames", MFD_CLOEXEC);
   ASSERT_GE(fd, 0);
   ScreenWriter writer;
-  ASSERT_TRUE(writer.Open(c.term, fd, fd));
+  ASSERT_TRUE(writer.Open(c.term, fd));
   writer.Resize(25, 80);
   CursorState cursor;
   cursor.row = 3;
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Wire {
   explicit Wire(const char* term, bool utf8 = true) {
     fd = ::memfd_create("wire", MFD_CLOEXEC);
-    opened = fd >= 0 && writer.Open(term, fd, fd, utf8);
+    opened = fd >= 0 && writer.Open(term, fd, utf8);
   }
   ~Wire() {
     writer.Close();
