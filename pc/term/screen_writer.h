@@ -23,6 +23,7 @@ struct CursorState {
   int col = 0;
   uint16_t shape = 0x0D0E;  // start and end scan line, as the BIOS keeps them
   int cellHeight = 16;      // scan lines of a character cell, which the shape is read against
+  friend bool operator==(const CursorState&, const CursorState&) = default;
 };
 
 enum class CursorLook : uint8_t { Hidden, Underline, Block };

@@ -155,9 +155,7 @@ void TerminalMachine::Render(bool force) {
   // A frame that changes nothing shows nothing, and leaves its slot to the next one that does.
   const bool same = lastShown_.size() == cells &&
                     std::equal(lastShown_.begin(), lastShown_.end(), text_.begin()) &&
-                    cursor.row == lastCursor_.row && cursor.col == lastCursor_.col &&
-                    cursor.shape == lastCursor_.shape && cursor.cellHeight == lastCursor_.cellHeight &&
-                    cursor.visible == lastCursor_.visible;
+                    cursor == lastCursor_;
   if (same && !force) return;
   lastCursor_ = cursor;
   if (baseline_.size() != cells) baseline_.assign(cells, Cell{0x20, kBlankAttr});
