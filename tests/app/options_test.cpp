@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/child.h"
-#include "tests/e2e/pty_session.h"
+#include "tests/support/child.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Program() { return apptest::BuiltProgram("DORMILO2_BIN", "dormilo2"); }
+std::string Program() { return support::BuiltProgram("DORMILO2_BIN", "dormilo2"); }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -30,7 +30,7 @@ void PrintTo(const OptionCase& c, std::ostream* os) {
 class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionTest, AnswersOnStdoutAndEndsWithStatusZero) {
-  const auto r = apptest::RunChild(Program(), GetParam().args);
+  const auto r = support::RunChild(Program(), GetParam().args);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(FirstLine(r.out), GetParam().firstLine);
   EXPECT_EQ(r.err, "");
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--versio", "extra"}, kVersionLine}));
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
-  const auto r = apptest::RunChild(Program(), {"--help"});
+  const auto r = support::RunChild(Program(), {"--help"});
   for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
                              "goes to the program unchanged", "Exit status is always 0"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
@@ -61,13 +61,13 @@ TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
 }
 
 TEST(VersionText, FirstLineIsNameAndDottedVersion) {
-  const auto r = apptest::RunChild(Program(), {"--version"});
+  const auto r = support::RunChild(Program(), {"--version"});
   EXPECT_TRUE(std::regex_match(FirstLine(r.out), std::regex(R"(dormilo2 \d+\.\d+\.\d+)"))) << r.out;
 }
 
 TEST(OptionOutput, AFullDiskIsAnErrorNotASuccess) {
   for (const char* option : {"--help", "--version"}) {
-    const auto r = apptest::RunChild(Program(), {option}, "/dev/full");
+    const auto r = support::RunChild(Program(), {option}, "/dev/full");
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_NE(r.err.find("dormilo2: write error"), std::string::npos) << option << ": " << r.err;
   }
@@ -102,7 +102,7 @@ class GnuTextTest : public ::testing::TestWithParam<GnuCase> {
 
 TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
   for (const char* option : {"--help", "--he"}) {
-    const auto r = apptest::RunChild(GetParam().path, {option});
+    const auto r = support::RunChild(GetParam().path, {option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.err, "") << option;
     const auto lines = Lines(r.out);
@@ -118,7 +118,7 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
 
 TEST_P(GnuTextTest, VersionGivesCopyrightLicenceAndNoWarranty) {
   for (const char* option : {"--version", "--v"}) {
-    const auto r = apptest::RunChild(GetParam().path, {option});
+    const auto r = support::RunChild(GetParam().path, {option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.err, "") << option;
     const auto lines = Lines(r.out);
@@ -133,7 +133,7 @@ TEST_P(GnuTextTest, VersionGivesCopyrightLicenceAndNoWarranty) {
 
 TEST_P(GnuTextTest, AFullDiskIsAnErrorNotASuccess) {
   for (const char* option : {"--help", "--version"}) {
-    const auto r = apptest::RunChild(GetParam().path, {option}, "/dev/full");
+    const auto r = support::RunChild(GetParam().path, {option}, "/dev/full");
     EXPECT_EQ(r.status, 1) << option;
     EXPECT_NE(r.err.find(std::string(GetParam().name) + ": write error"), std::string::npos)
         << option << ": " << r.err;
@@ -161,12 +161,17 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
   const std::string folder = name;
   {
     // 43 rows, so that "/43" finds room to switch and the banner shows either way.
-    e2e::PtySession s(Program(), GetParam(), folder, "xterm-256color", 43, 80);
+    support::PtyOptions o;
+    o.folder = folder;
+    o.rows = 43;
+    std::vector<std::string> argv{Program()};
+    argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+    support::VtermPty s(argv, o);
     ASSERT_TRUE(s.Started());
-    EXPECT_TRUE(s.WaitFor([&] { return s.Contains("[ DORMILO2 Screen Saver Active!"); }, 5s))
-        << s.Text();
-    EXPECT_EQ(s.Raw().find("Usage:"), std::string::npos);
-    EXPECT_EQ(s.Raw().find("unrecognized"), std::string::npos);
+    EXPECT_TRUE(s.WaitFor([&] { return s.Shows("[ DORMILO2 Screen Saver Active!"); }, 5s))
+        << s.Screen().Text();
+    EXPECT_EQ(s.Output().find("Usage:"), std::string::npos);
+    EXPECT_EQ(s.Output().find("unrecognized"), std::string::npos);
   }
   ::rmdir(folder.c_str());
 }

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/child.h"
-#include "tests/e2e/pty_session.h"
+#include "tests/support/child.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
@@ -32,6 +32,12 @@ class PasswdTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string Path() const { return folder_ + "/HALVORN.DAT"; }
+  // A terminal of the usual size, the program started in the test's folder.
+  support::PtyOptions Here() const {
+    support::PtyOptions o;
+    o.folder = folder_;
+    return o;
+  }
   void WriteOld(const std::string& bytes, mode_t mode) {
     std::ofstream(Path(), std::ios::binary) << bytes;
     ::chmod(Path().c_str(), mode);
@@ -49,20 +55,21 @@ class PasswdTest : public ::testing::Test {
   }
 
   // One key per write, apart, so that a lone Escape is told from the start of a sequence.
-  static void TypeKeys(e2e::PtySession& s, const std::vector<std::string>& keys) {
+  static void TypeKeys(support::VtermPty& s, const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
       s.Send(k);
       std::this_thread::sleep_for(80ms);
     }
   }
-  // Types both entries and returns the exit status.
-  int Enter(e2e::PtySession& s, const std::vector<std::string>& first,
+  // Types both entries and returns the exit status (-1: still running).
+  int Enter(support::VtermPty& s, const std::vector<std::string>& first,
             const std::vector<std::string>& second) {
-    EXPECT_TRUE(s.WaitFor([&] { return s.Contains("New password:"); }, 5s)) << s.Text();
+    EXPECT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s)) << s.Screen().Text();
     TypeKeys(s, first);
-    if (!s.WaitFor([&] { return s.Contains("Again:"); }, 5s)) return s.WaitExit(5s);
+    if (!s.WaitFor([&] { return s.Shows("Again:"); }, 5s))
+      return support::ShellStatus(s.WaitExit(5s));
     TypeKeys(s, second);
-    return s.WaitExit(5s);
+    return support::ShellStatus(s.WaitExit(5s));
   }
 
   std::string folder_;
@@ -79,9 +86,10 @@ void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.what; }
 class StoredKeysTest : public PasswdTest, public ::testing::WithParamInterface<KeysCase> {};
 
 TEST_P(StoredKeysTest, StoresWhatTheGateWillRead) {
-  e2e::PtySession s(Helper(), {}, folder_);
+  support::VtermPty s({Helper()}, Here());
   ASSERT_TRUE(s.Started());
-  EXPECT_EQ(Enter(s, GetParam().keys, GetParam().keys), 0) << GetParam().what << "\n" << s.Text();
+  EXPECT_EQ(Enter(s, GetParam().keys, GetParam().keys), 0)
+      << GetParam().what << "\n" << s.Screen().Text();
   EXPECT_EQ(Stored(), GetParam().stored) << GetParam().what;
 }
 
@@ -104,18 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
   WriteOld("old-password", 0644);
-  e2e::PtySession s(Helper(), {}, folder_);
+  support::VtermPty s({Helper()}, Here());
   ASSERT_TRUE(s.Started());
   // Characters that none of the helper's own texts hold, so any of them on screen is an echo.
   const std::vector<std::string> keys{"@", "#", "%", "&", "*", "+", "="};
-  ASSERT_EQ(Enter(s, keys, keys), 0) << s.Text();
+  ASSERT_EQ(Enter(s, keys, keys), 0) << s.Screen().Text();
   EXPECT_EQ(Stored(), "@#%&*+=") << "the old file is replaced, not appended to";
   struct stat st {};
   ASSERT_EQ(::stat(Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"HALVORN.DAT"}) << "a temporary file left";
   for (const auto& k : keys)
-    EXPECT_EQ(s.Raw().find(k), std::string::npos) << "echoed: " << k;
+    EXPECT_EQ(s.Output().find(k), std::string::npos) << "echoed: " << k;
 }
 
 // The whole point of the helper: keys the gate counts in its own way (Enter, Backspace, an
@@ -123,34 +131,35 @@ TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
 TEST_F(PasswdTest, WhatItStoresOpensTheLock) {
   const std::vector<std::string> keys{"a", "\r", "\x7f", "\x1b[A", "\x03", "Z", "9"};
   {
-    e2e::PtySession s(Helper(), {}, folder_);
+    support::VtermPty s({Helper()}, Here());
     ASSERT_TRUE(s.Started());
-    ASSERT_EQ(Enter(s, keys, keys), 0) << s.Text();
+    ASSERT_EQ(Enter(s, keys, keys), 0) << s.Screen().Text();
   }
   std::ofstream(folder_ + "/BOOT.DAT", std::ios::binary);
-  e2e::PtySession lock(apptest::BuiltProgram("DORMILO2_BIN", "dormilo2"), {}, folder_);
+  support::VtermPty lock({support::BuiltProgram("DORMILO2_BIN", "dormilo2")}, Here());
   ASSERT_TRUE(lock.Started());
   // Escape once the banner has stopped growing, so that it cuts the hold short.
-  ASSERT_TRUE(lock.WaitFor([&] { return lock.Glyph(21, 71) == U'\u255D'; }, 5s)) << lock.Text();
-  for (std::size_t seen = 0; seen != lock.Raw().size();) {
-    seen = lock.Raw().size();
+  ASSERT_TRUE(lock.WaitFor([&] { return lock.Screen().At(20, 70).glyph == U'\u255D'; }, 5s))
+      << lock.Screen().Text();
+  for (std::size_t seen = 0; seen != lock.Output().size();) {
+    seen = lock.Output().size();
     lock.WaitFor([] { return false; }, 300ms);
   }
   lock.Send("\x1b");
-  ASSERT_TRUE(lock.WaitFor([&] { return lock.Contains("Please Enter Your Password:"); }, 20s))
-      << lock.Text();
+  ASSERT_TRUE(lock.WaitFor([&] { return lock.Shows("Please Enter Your Password:"); }, 20s))
+      << lock.Screen().Text();
   TypeKeys(lock, keys);
-  EXPECT_EQ(lock.WaitExit(15s), 0) << lock.Text();
+  EXPECT_EQ(support::ShellStatus(lock.WaitExit(15s)), 0) << lock.Screen().Text();
   std::ifstream in(folder_ + "/BOOT.DAT", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}).size(), 80u);
 }
 
 TEST_F(PasswdTest, KeysTypedAheadCountForTheSecondEntry) {
-  e2e::PtySession s(Helper(), {}, folder_);
+  support::VtermPty s({Helper()}, Here());
   ASSERT_TRUE(s.Started());
-  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("New password:"); }, 5s));
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s));
   s.Send("abcdefgabcdefg");
-  EXPECT_EQ(s.WaitExit(5s), 0) << s.Text();
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0) << s.Screen().Text();
   EXPECT_EQ(Stored(), "abcdefg");
 }
 
@@ -166,10 +175,10 @@ class RefusalTest : public PasswdTest, public ::testing::WithParamInterface<Refu
 
 TEST_P(RefusalTest, LeavesTheOldFileAsItWas) {
   WriteOld("oldpass", 0600);
-  e2e::PtySession s(Helper(), {}, folder_);
+  support::VtermPty s({Helper()}, Here());
   ASSERT_TRUE(s.Started());
   EXPECT_EQ(Enter(s, GetParam().first, GetParam().second), 1) << GetParam().what;
-  EXPECT_TRUE(s.Contains(GetParam().message)) << s.Text();
+  EXPECT_TRUE(s.Shows(GetParam().message)) << s.Screen().Text();
   EXPECT_EQ(Stored(), "oldpass");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"HALVORN.DAT"});
 }
@@ -191,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ctrl+Z cannot be part of the password"}));
 
 TEST_F(PasswdTest, NoTerminalNoFile) {
-  const auto r = apptest::RunChild(Helper(), {folder_});
+  const auto r = support::RunChild(Helper(), {folder_});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not one"), std::string::npos) << r.err;
   EXPECT_FALSE(Stored().has_value());
@@ -209,7 +218,7 @@ void PrintTo(const CommandLineCase& c, std::ostream* os) {
 class PasswdCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(PasswdCommandLineTest, AnswersWithoutATerminal) {
-  const auto r = apptest::RunChild(Helper(), GetParam().args);
+  const auto r = support::RunChild(Helper(), GetParam().args);
   EXPECT_EQ(r.status, GetParam().status);
   EXPECT_NE(r.out.find(GetParam().inOut), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(GetParam().inErr), std::string::npos) << r.err;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/child.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ class TmuxFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (folder_.empty()) return;
-    apptest::RunChild(kTmux, {"-L", inner_, "kill-server"});
-    apptest::RunChild(kTmux, {"-L", outer_, "kill-server"});
+    support::RunChild(kTmux, {"-L", inner_, "kill-server"});
+    support::RunChild(kTmux, {"-L", outer_, "kill-server"});
     // tmux leaves its socket behind when the server is killed.
     const char* tmp = std::getenv("TMUX_TMPDIR");
     const std::string sockets =
@@ -71,13 +71,13 @@ class TmuxFixture : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool Exists(const std::string& file) { return ::access((folder_ + "/" + file).c_str(), F_OK) == 0; }
-  apptest::ChildResult Outer(std::vector<std::string> args) {
+  support::ChildResult Outer(std::vector<std::string> args) {
     args.insert(args.begin(), {"-L", outer_});
-    return apptest::RunChild(kTmux, args);
+    return support::RunChild(kTmux, args);
   }
-  apptest::ChildResult Inner(std::vector<std::string> args) {
+  support::ChildResult Inner(std::vector<std::string> args) {
     args.insert(args.begin(), {"-L", inner_});
-    return apptest::RunChild(kTmux, args);
+    return support::RunChild(kTmux, args);
   }
   std::string Pane() { return Outer({"capture-pane", "-p", "-t", "outer"}).out; }
   // The pane as one line: a long message wraps at the pane's edge.
@@ -153,7 +153,7 @@ class TmuxLockTest : public TmuxFixture, public ::testing::WithParamInterface<Lo
 
 TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
   Write("HALVORN.DAT", "letmein");
-  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
   StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n" + GetParam().lockOption +
              "\n");
   if (GetParam().lockByCommand) LockNow();
@@ -197,7 +197,7 @@ class TmuxRefusalTest : public TmuxFixture, public ::testing::WithParamInterface
 TEST_P(TmuxRefusalTest, MessageStaysUntilAKeyThenTheSessionComesBack) {
   const RefusalCase& c = GetParam();
   if (c.password) Write("HALVORN.DAT", std::string(c.password, c.size));
-  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
   // The status tells that the wrapper ended, and how.
   StartInner("set -g lock-command \"" + LockCommand(program) + "; echo status=$? > " + folder_ +
              "/status\"\n");
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
   Write("HALVORN.DAT", "letmein", 0644);
-  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
   StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n");
   LockNow();
   ASSERT_TRUE(PaneShows("warning: others can read " + folder_ + "/HALVORN.DAT", 10s)) << Pane();
@@ -246,7 +246,7 @@ TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
 // and makes that moment long enough to hit every time.
 TEST_F(TmuxFixture, CtrlCWhileTheLockStartsLeavesItHeld) {
   Write("HALVORN.DAT", "letmein");
-  const std::string program = apptest::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
   Write("slow", "#!/bin/sh\n: > '" + folder_ + "/started'\nsleep 2\nexec '" + program + "' \"$@\"\n",
         0700);
   StartInner("set -g lock-command \"" + LockCommand(folder_ + "/slow") + "\"\n");
@@ -300,8 +300,8 @@ class LockWrapperTest : public ::testing::Test {
                      mode_t mode = 0600) {
     WriteIn(folder_, name, bytes, mode);
   }
-  apptest::ChildResult Run(const std::vector<std::string>& args = {}) {
-    return apptest::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
+  support::ChildResult Run(const std::vector<std::string>& args = {}) {
+    return support::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
   }
   std::string folder_, savedTmux_;
 };

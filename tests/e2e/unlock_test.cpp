@@ -1,6 +1,6 @@
-// The built program in a real pseudo-terminal, read back through libvterm: the banner, the
-// password window, a wrong and a right password, the boot log and the exit status. These run in
-// real time, so they are few.
+// The built program in a real pseudo-terminal, read back through libvterm (rows and columns from
+// 0): the banner, the password window, a wrong and a right password, the boot log and the exit
+// status. These run in real time, so they are few.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/e2e/pty_session.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
@@ -44,60 +44,71 @@ enum PcColour { kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kWhite = 15 };
 TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   Write("HALVORN.DAT", "letmein\n");
   Write("BOOT.DAT", "");
-  e2e::PtySession s(ProgramPath(), {}, folder_);
+  support::PtyOptions o;
+  o.folder = folder_;
+  support::VtermPty s({ProgramPath()}, o);
+  const support::VtermScreen& vt = s.Screen();
   ASSERT_TRUE(s.Started());
 
   // The banner in full: its double frame, its title on the top line, white on red text. The
   // last step of the explode moves the text one column left, so wait for all of it.
   ASSERT_TRUE(s.WaitFor(
       [&] {
-        return s.Glyph(4, 8) == U'╔' && s.Glyph(21, 8) == U'╚' && s.Glyph(21, 71) == U'╝' &&
-               s.Glyph(7, 18) == U'┬' && s.Glyph(16, 60) == U'┘';
+        return vt.At(3, 7).glyph == U'╔' && vt.At(20, 7).glyph == U'╚' &&
+               vt.At(20, 70).glyph == U'╝' && vt.At(6, 17).glyph == U'┬' &&
+               vt.At(15, 59).glyph == U'┘';
       },
       5s))
-      << s.Text();
-  EXPECT_NE(s.Row(4).find("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]"), std::string::npos);
-  EXPECT_EQ(s.ForePc(4, 8), kWhite);
-  EXPECT_EQ(s.BackPc(4, 8), kBlue);
-  EXPECT_EQ(s.BackPc(10, 30), kRed);
-  EXPECT_EQ(s.BackPc(1, 1), kBlack);
+      << vt.Text();
+  EXPECT_NE(vt.RowText(3).find("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]"),
+            std::string::npos);
+  EXPECT_EQ(vt.ForePc(3, 7), kWhite);
+  EXPECT_EQ(vt.BackPc(3, 7), kBlue);
+  EXPECT_EQ(vt.BackPc(9, 29), kRed);
+  EXPECT_EQ(vt.BackPc(0, 0), kBlack);
 
   s.Send("\x1b");
-  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
-  EXPECT_NE(s.Row(8).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
-  EXPECT_EQ(s.Cells(14, 13, 27), "Please Enter Your Password:");
-  EXPECT_EQ(s.ForePc(14, 13), kLightGrey);
-  EXPECT_EQ(s.BackPc(14, 13), kBlack);
-  EXPECT_EQ(s.ForePc(10, 13), kRed);
-  EXPECT_EQ(s.BackPc(10, 13), kLightGrey);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s))
+      << vt.Text();
+  EXPECT_NE(vt.RowText(7).find("[ DORMILO2 Pasword Entry Window ]"), std::string::npos);
+  EXPECT_EQ(vt.RowText(13).substr(12, 27), "Please Enter Your Password:");
+  EXPECT_EQ(vt.ForePc(13, 12), kLightGrey);
+  EXPECT_EQ(vt.BackPc(13, 12), kBlack);
+  EXPECT_EQ(vt.ForePc(9, 12), kRed);
+  EXPECT_EQ(vt.BackPc(9, 12), kLightGrey);
 
   s.Send("letmeiN");
   s.WaitFor([] { return false; }, 300ms);
-  EXPECT_FALSE(s.Contains("letmei")) << "nothing typed is shown";
+  EXPECT_FALSE(s.Shows("letmei")) << "nothing typed is shown";
   EXPECT_EQ(Read("BOOT.DAT"), "");
 
   s.Send("letmein");
-  EXPECT_EQ(s.WaitExit(10s), 0) << s.Text();
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(10s)), 0) << vt.Text();
   const std::string log = Read("BOOT.DAT");
   ASSERT_EQ(log.size(), 80u);
   EXPECT_EQ(log.substr(0, 58), "Computer Protection Access Granted And System Booted On   ");
   EXPECT_EQ(log.substr(68, 4), " At ");
-  EXPECT_EQ(s.Raw().find("letmein"), std::string::npos) << "the password never reaches the terminal";
+  EXPECT_EQ(s.Output().find("letmein"), std::string::npos)
+      << "the password never reaches the terminal";
 }
 
 TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
   Write("BOOT.DAT", "");
-  e2e::PtySession s(ProgramPath(), {}, folder_);
+  support::PtyOptions o;
+  o.folder = folder_;
+  support::VtermPty s({ProgramPath()}, o);
+  const support::VtermScreen& vt = s.Screen();
   ASSERT_TRUE(s.Started());
-  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔'; }, 5s)) << s.Text();
+  ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
   s.Send("\x1b");
-  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Hit any key to return to system"); }, 8s)) << s.Text();
-  EXPECT_TRUE(s.Contains("File not found in module DORMILO2 at address ")) << s.Text();
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Hit any key to return to system"); }, 8s))
+      << vt.Text();
+  EXPECT_TRUE(s.Shows("File not found in module DORMILO2 at address ")) << vt.Text();
   s.Send(" ");
-  EXPECT_EQ(s.WaitExit(5s), 0);
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
   EXPECT_EQ(Read("BOOT.DAT"), "");
   // The report stays readable on the terminal once the program has returned.
-  EXPECT_TRUE(s.Contains("File not found in module DORMILO2")) << s.Text();
+  EXPECT_TRUE(s.Shows("File not found in module DORMILO2")) << vt.Text();
 }
 
 }  // namespace

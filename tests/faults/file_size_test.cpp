@@ -1,11 +1,14 @@
 // The file-size limit (RLIMIT_FSIZE) at the boot log's end, the real program in a pty: the
 // entry's write cut short by the limit fails like a full disk, and the log gets its old length
 // back. Whole entries only, the terminal given back, the program ending as after any unlock.
+#include <chrono>
 #include <string>
 
 #include "tests/faults/pty_fixture.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using faults::SignalFixture;
 
@@ -30,7 +33,7 @@ TEST_P(FileSizeLimitTest, OnlyWholeEntriesAndTheTerminalComesBack) {
   if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
   ASSERT_TRUE(ToThePrompt(*run));
   run->Send("Secret7");
-  const std::optional<int> status = run->WaitExit(15000);
+  const std::optional<int> status = run->WaitExit(15000ms);
   ASSERT_TRUE(status.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);

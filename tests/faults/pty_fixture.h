@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "tests/faults/fixture.h"
-#include "tests/term/pty_run.h"
+#include "tests/support/vterm_pty.h"
 
 namespace faults {
 
-using termtest::PtyOptions;
-using termtest::PtyRun;
+using namespace std::chrono_literals;
+using support::PtyOptions;
+using PtyRun = support::VtermPty;
 
 // User and system time of a running process so far, from /proc.
 inline double ProcessorSeconds(pid_t pid) {
@@ -51,24 +52,25 @@ class SignalFixture : public faults::ProgramFixture {
     Write("BOOT.DAT", log);
     PtyOptions o;
     o.folder = folder_;
-    o.kitty = true;
     std::vector<std::string> argv{"/usr/bin/prlimit", "--core=0"};
     argv.insert(argv.end(), limits.begin(), limits.end());
     argv.push_back("--");
     argv.push_back(bin);
-    return std::make_unique<PtyRun>(argv, o);
+    support::VtermOptions v;
+    v.kitty = true;
+    return std::make_unique<PtyRun>(argv, o, v);
   }
 
   // Escape once the banner is held, then the password window.
   static bool ToThePrompt(PtyRun& run) {
-    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000)) return false;
-    run.WaitFor([] { return false; }, 700);
+    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000ms)) return false;
+    run.WaitFor([] { return false; }, 700ms);
     run.Send("\x1b");
-    return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000);
+    return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000ms);
   }
 
   static void ExpectGivenBack(PtyRun& run) {
-    EXPECT_TRUE(termtest::SameSettings(run.SettingsNow(), run.SettingsBefore()))
+    EXPECT_TRUE(support::SameSettings(run.SettingsNow(), run.SettingsBefore()))
         << "stty -g differs";
     EXPECT_FALSE(run.Screen().AltScreen()) << "still on the alternate screen";
     EXPECT_TRUE(run.Screen().CursorVisible()) << "cursor hidden";

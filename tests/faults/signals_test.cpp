@@ -19,9 +19,10 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using faults::ProcessorSeconds;
 using faults::SignalFixture;
-using termtest::PtyRun;
 
 enum class Outcome { EndsQuietly, DiesBySignal, Ignored };
 
@@ -41,17 +42,17 @@ TEST_P(SignalTest, TheTerminalComesBackExactly) {
   if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
   ASSERT_TRUE(run->Started());
   // The saver is running, the keyboard flags pushed.
-  ASSERT_TRUE(run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 10000));
-  ASSERT_TRUE(run->WaitFor([&] { return run->KittyPushes() == 1; }, 5000));
+  ASSERT_TRUE(run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 10000ms));
+  ASSERT_TRUE(run->WaitFor([&] { return run->KittyPushes() == 1; }, 5000ms));
   const int sig = c.signal();
   run->Signal(sig);
   if (c.outcome == Outcome::Ignored) {
-    EXPECT_FALSE(run->WaitExit(500).has_value()) << "ended by signal " << sig;
+    EXPECT_FALSE(run->WaitExit(500ms).has_value()) << "ended by signal " << sig;
     // Still the lock: Escape brings the password window.
     ASSERT_TRUE(ToThePrompt(*run));
     run->Signal(SIGTERM);
   }
-  const std::optional<int> status = run->WaitExit(10000);
+  const std::optional<int> status = run->WaitExit(10000ms);
   ASSERT_TRUE(status.has_value()) << "still running";
   if (c.outcome == Outcome::DiesBySignal) {
     ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
@@ -143,9 +144,9 @@ TEST_F(SignalFloodTest, ATermInsideAResizeFloodIsHonoured) {
   if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
   ASSERT_TRUE(ToThePrompt(*run));
   Flood flood(run->Pid(), std::chrono::milliseconds(2000));
-  run->WaitFor([] { return false; }, 1000);
+  run->WaitFor([] { return false; }, 1000ms);
   run->Signal(SIGTERM);
-  const std::optional<int> status = run->WaitExit(10000);
+  const std::optional<int> status = run->WaitExit(10000ms);
   flood.Wait();
   ASSERT_TRUE(status.has_value()) << "SIGTERM lost in the flood";
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
@@ -159,21 +160,21 @@ TEST_F(SignalFloodTest, AfterAResizeFloodTheProgramIsIdleAndStillOpens) {
   ASSERT_TRUE(ToThePrompt(*run));
   {
     Flood flood(run->Pid(), std::chrono::milliseconds(2000));
-    ASSERT_TRUE(run->WaitFor([&] { return flood.Over(); }, 20000));
+    ASSERT_TRUE(run->WaitFor([&] { return flood.Over(); }, 20000ms));
   }
   // A second for what the flood left (one redraw at the next frame), then a quiet second: at
   // the prompt nothing moves, so the program should be asleep for all of it. A backlog of
   // repaints keeps a core busy for many seconds.
-  run->WaitFor([] { return false; }, 1000);
+  run->WaitFor([] { return false; }, 1000ms);
   const double before = ProcessorSeconds(run->Pid());
-  run->WaitFor([] { return false; }, 1000);
+  run->WaitFor([] { return false; }, 1000ms);
   const double after = ProcessorSeconds(run->Pid());
   ASSERT_GE(before, 0);
   EXPECT_LT(after - before, 0.25) << "processor seconds in the quiet second";
   // The screen is whole again, and the lock answers its password.
   EXPECT_TRUE(run->Shows("Please Enter Your Password:"));
   run->Send("Secret7");
-  const std::optional<int> status = run->WaitExit(10000);
+  const std::optional<int> status = run->WaitExit(10000ms);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);

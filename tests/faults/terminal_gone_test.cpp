@@ -3,6 +3,7 @@
 // error output), without spinning, and leave the log with whole entries only.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -13,6 +14,8 @@
 #include "tests/faults/pty_fixture.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct GoneCase {
   const char* name;
@@ -38,11 +41,11 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   faults::PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
   for (const auto& [text, send] : c.steps) {
-    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find(text) != std::string::npos; }, 10000))
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find(text) != std::string::npos; }, 10000ms))
         << "never saw " << text;
     if (!send.empty()) {
       // Past the explode, so that the key cuts a hold instead of waiting for it to run out.
-      run.WaitFor([] { return false; }, 1000);
+      run.WaitFor([] { return false; }, 1000ms);
       ASSERT_TRUE(run.Send(send));
     }
   }
@@ -50,7 +53,7 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   run.CloseTerminal();
 
   // It must end by itself.
-  const std::optional<int> status = run.WaitExit(5000);
+  const std::optional<int> status = run.WaitExit(5000ms);
   if (!status) FAIL() << "the program went on without its terminal";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   EXPECT_LT(run.ProcessorSeconds() - cpuBefore, 0.5)

@@ -193,23 +193,23 @@ TEST_F(RealTwoWritersTest, AWriterHeldUpTwoSecondsLosesNoEntry) {
   const std::pair<std::string, std::string> steps[] = {
       {"Screen Saver Active", "\x1b"}, {"Please Enter Your Password:", "Secret7"}};
   for (const auto& [text, send] : steps) {
-    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find(text) != std::string::npos; }, 20000))
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find(text) != std::string::npos; }, 20000ms))
         << "never saw " << text;
     // Past the explode, so that the key cuts a hold instead of waiting for it to run out.
-    run.WaitFor([] { return false; }, 1000);
+    run.WaitFor([] { return false; }, 1000ms);
     ASSERT_TRUE(run.Send(send));
   }
 
   // The program's first try at the log.
-  ASSERT_TRUE(run.WaitFor([&] { return watch.Opened(); }, 20000))
+  ASSERT_TRUE(run.WaitFor([&] { return watch.Opened(); }, 20000ms))
       << "the program never tried to open the log";
-  run.WaitFor([] { return false; }, 2000);
-  const bool early = run.WaitExit(0).has_value();
+  run.WaitFor([] { return false; }, 2000ms);
+  const bool early = run.WaitExit(0ms).has_value();
   ASSERT_TRUE(other.Append(kOtherEntry));
   other.LetGo();
   EXPECT_FALSE(early) << "the program gave up on the log while the other writer held it";
 
-  const std::optional<int> status = run.WaitExit(15000);
+  const std::optional<int> status = run.WaitExit(15000ms);
   ASSERT_TRUE(status.has_value()) << "the program did not end after the log was free";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   const std::string log = *Read("BOOT.DAT");
@@ -242,13 +242,13 @@ TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
   ASSERT_TRUE(watch.Watching());
 
   ASSERT_TRUE(ToThePrompt(*run));
-  run->WaitFor([] { return false; }, 1000);  // past the explode
+  run->WaitFor([] { return false; }, 1000ms);  // past the explode
   run->Send("Secret7");
-  ASSERT_TRUE(run->WaitFor([&] { return watch.Opened(); }, 20000))
+  ASSERT_TRUE(run->WaitFor([&] { return watch.Opened(); }, 20000ms))
       << "the program never tried to open the log";
   // Keys typed into the wait, a line for the shell among them, and a lone Escape.
   run->Send("ls\r\x1b[A\x1b");
-  ASSERT_FALSE(run->WaitExit(500).has_value()) << "gave up on the log at once";
+  ASSERT_FALSE(run->WaitExit(500ms).has_value()) << "gave up on the log at once";
 
   switch (c.what) {
     case During::Term:
@@ -266,7 +266,7 @@ TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
       break;
   }
   // The wait has more than eight seconds left; what ends it must not wait for them.
-  const std::optional<int> status = run->WaitExit(5000);
+  const std::optional<int> status = run->WaitExit(5000ms);
   ASSERT_TRUE(status.has_value()) << "still waiting for the log";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   if (c.what != During::TerminalGone) {

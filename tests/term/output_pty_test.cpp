@@ -15,13 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "tests/term/pty_run.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
-using termtest::PtyOptions;
-using termtest::PtyRun;
-using termtest::VtermScreen;
+using namespace std::chrono_literals;
+using support::PtyOptions;
+using support::VtermScreen;
+using PtyRun = support::VtermPty;
 
 // A terminal's name as a test name.
 std::string TermName(std::string term) {
@@ -95,7 +96,7 @@ TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
   o.env.push_back(nocup.Dirs());
   PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
-  const std::optional<int> status = run.WaitExit(5000);
+  const std::optional<int> status = run.WaitExit(5000ms);
   ASSERT_TRUE(status.has_value()) << "still running: " << testing::PrintToString(run.Output());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -103,7 +104,7 @@ TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
       << testing::PrintToString(run.Output());
   // Not a sequence sent: no alternate screen, no cursor hidden, no query.
   EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << testing::PrintToString(run.Output());
-  EXPECT_TRUE(termtest::SameSettings(run.SettingsNow(), run.SettingsBefore()));
+  EXPECT_TRUE(support::SameSettings(run.SettingsNow(), run.SettingsBefore()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, CannotAddress, testing::Values("dumb", "dormilo-nocup"),
@@ -159,16 +160,16 @@ TEST_P(EightBitLocale, NoByteFrom80hUpAndTheLockOpens) {
         return s.At(3, 7).glyph == U'┌' && s.At(20, 7).glyph == U'└' && s.At(20, 70).glyph == U'┘' &&
                s.At(3, 70).glyph == U'┐' && s.At(10, 7).glyph == U'│';
       },
-      6000))
+      6000ms))
       << [&] { std::string t; for (int r = 0; r < 25; ++r) t += view.Screen().RowText(r) + "\n"; return t; }();
   EXPECT_TRUE(view.Contains("[ DORMILO2 Screen Saver Active!    Ver 1.0 ]")) << view.Screen().RowText(4);
 
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return view.Contains("Please Enter Your Password:"); }, 8000))
+  ASSERT_TRUE(run.WaitFor([&] { return view.Contains("Please Enter Your Password:"); }, 8000ms))
       << view.Screen().RowText(14);
   EXPECT_TRUE(view.Contains("[ DORMILO2 Pasword Entry Window ]"));
   run.Send("letmein");
-  const std::optional<int> status = run.WaitExit(15000);
+  const std::optional<int> status = run.WaitExit(15000ms);
   ASSERT_TRUE(status.has_value()) << "still locked";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -203,21 +204,21 @@ TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
   o.folder = folder.Path();
   PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 6000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 6000ms));
   const int sizes[][2] = {{1, 1},         {32767, 80},  {80, 32767}, {32768, 80},  {80, 32768},
                           {65535, 80},    {80, 65535},  {65535, 65535}, {0, 0},    {32768, 32768},
                           {1, 65535},     {65535, 1}};
   for (const auto& size : sizes) {
     SetKernelSize(run.Pid(), size[0], size[1]);
     // A frame or two at that size.
-    EXPECT_FALSE(run.WaitExit(300).has_value()) << "ended at " << size[0] << " x " << size[1];
+    EXPECT_FALSE(run.WaitExit(300ms).has_value()) << "ended at " << size[0] << " x " << size[1];
   }
   run.Resize(25, 80);
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000))
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000ms))
       << [&] { std::string t; for (int r = 0; r < 25; ++r) t += run.Screen().RowText(r) + "\n"; return t; }();
   run.Send("letmein");
-  const std::optional<int> status = run.WaitExit(15000);
+  const std::optional<int> status = run.WaitExit(15000ms);
   ASSERT_TRUE(status.has_value()) << "still locked";
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -258,14 +259,14 @@ TEST_P(SeventhWindow, WhiteOnLightGreyIsSeen) {
   while (!whiteOnGreyTitle() && std::chrono::steady_clock::now() < deadline) {
     // Quiet for a while: a hold has begun, and a key ends it.
     const std::size_t before = run.Output().size();
-    run.WaitFor([] { return false; }, 400);
+    run.WaitFor([] { return false; }, 400ms);
     if (run.Output().size() == before) run.Send("x");
   }
   ASSERT_GE(titleRow, 0) << "no window on light grey seen";
-  run.WaitFor([] { return false; }, 400);  // the whole of it, once its explode is over
+  run.WaitFor([] { return false; }, 400ms);  // the whole of it, once its explode is over
   view.CatchUp();
   for (int c = 0; c < static_cast<int>(title.size()); ++c) {
-    const termtest::SeenCell cell = vt.At(titleRow, titleCol + c);
+    const support::SeenCell cell = vt.At(titleRow, titleCol + c);
     EXPECT_EQ(cell.glyph, static_cast<char32_t>(title[static_cast<std::size_t>(c)])) << c;
     if (title[static_cast<std::size_t>(c)] != ' ') {
       EXPECT_EQ(cell.fg, 15) << c;

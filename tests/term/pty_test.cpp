@@ -13,13 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "tests/term/pty_run.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
-using termtest::PtyOptions;
-using termtest::PtyRun;
-using termtest::SameSettings;
+using namespace std::chrono_literals;
+using support::PtyOptions;
+using support::SameSettings;
+using support::VtermOptions;
+using PtyRun = support::VtermPty;
 
 const std::string kDriver = TERM_DRIVER;
 
@@ -54,8 +56,9 @@ TEST_P(Ends, TerminalIsGivenBackByteForByte) {
   const EndCase& c = GetParam();
   PtyOptions o;
   o.term = c.term;
-  o.kitty = c.kitty;
-  PtyRun run({kDriver, "echo"}, o);
+  VtermOptions v;
+  v.kitty = c.kitty;
+  PtyRun run({kDriver, "echo"}, o, v);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForText(0, "READY")) << run.Screen().RowText(0);
   EXPECT_EQ(run.Screen().AltScreen(), std::string(c.term) != "linux" && std::string(c.term) != "vt100");
@@ -107,9 +110,9 @@ std::string LastCursorStyle(const std::string& out) {
 class CursorStyleBack : public testing::TestWithParam<const char*> {};
 
 TEST_P(CursorStyleBack, AfterACrash) {
-  PtyOptions o;
-  o.before = GetParam();
-  PtyRun run({kDriver, "echo"}, o);
+  VtermOptions v;
+  v.before = GetParam();
+  PtyRun run({kDriver, "echo"}, {}, v);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   // The program's own cursor shape goes out first, so that the crash has one to undo.
   run.Send("c");
@@ -152,8 +155,9 @@ TEST_P(Takeover, NothingOfTheOldScreenShowsThrough) {
   o.term = GetParam();
   o.rows = 30;
   o.cols = 100;
-  for (int r = 0; r < 30; ++r) o.before += std::string(100, '#') + (r < 29 ? "\r\n" : "");
-  PtyRun run({kDriver, "echo"}, o);
+  VtermOptions v;
+  for (int r = 0; r < 30; ++r) v.before += std::string(100, '#') + (r < 29 ? "\r\n" : "");
+  PtyRun run({kDriver, "echo"}, o, v);
   ASSERT_TRUE(run.WaitForText(2, "READY"));  // centred: 2 rows above the screen, 3 below
   for (int r = 0; r < 30; ++r)
     EXPECT_EQ(run.Screen().RowText(r).find('#'), std::string::npos) << "row " << r;
@@ -185,7 +189,7 @@ TEST_P(Ignored, SignalNeitherStopsNorEnds) {
   PtyRun run({kDriver, "echo"}, {});
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   run.Signal(GetParam());
-  EXPECT_FALSE(run.WaitExit(300).has_value());
+  EXPECT_FALSE(run.WaitExit(300ms).has_value());
   // Still answering keys: not stopped either.
   run.Send("x");
   EXPECT_TRUE(run.WaitForText(0, "78:2D")) << run.Screen().RowText(0);
@@ -256,7 +260,7 @@ TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
   PtyRun run({kDriver, "echo"}, o);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   run.CloseTerminal();
-  const std::optional<int> status = run.WaitExit(2000);
+  const std::optional<int> status = run.WaitExit(2000ms);
   ASSERT_TRUE(status.has_value()) << "still running after its terminal went away";
   ASSERT_TRUE(WIFEXITED(*status)) << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -269,27 +273,14 @@ INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
 class NoTerminal : public testing::TestWithParam<bool> {};
 
 TEST_P(NoTerminal, ReportsRunTimeInitialization) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal: /dev/tty cannot be opened
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    if (GetParam()) ::setenv("DRIVER_RAISE_KEY_SIGNALS", "1", 1);
-    ::execl(kDriver.c_str(), kDriver.c_str(), "echo", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string got;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(got, "Error during run-time initialization\r\n");
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  support::Command c;
+  c.argv = {kDriver, "echo"};
+  c.ownSession = true;  // no controlling terminal: /dev/tty cannot be opened
+  if (GetParam()) c.env.push_back("DRIVER_RAISE_KEY_SIGNALS=1");
+  const support::ChildResult r = support::RunChild(c);
+  EXPECT_EQ(r.out, "Error during run-time initialization\r\n");
+  ASSERT_TRUE(r.wait.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*r.wait)) << *r.wait;
 }
 
 INSTANTIATE_TEST_SUITE_P(KeySignals, NoTerminal, testing::Bool(),
@@ -308,16 +299,16 @@ class Waits : public testing::TestWithParam<WaitCase> {};
 
 TEST_P(Waits, InputEndsTheWait) {
   const WaitCase& c = GetParam();
-  PtyOptions o;
-  o.kitty = c.kitty;
-  PtyRun run({kDriver, "wait"}, o);
+  VtermOptions v;
+  v.kitty = c.kitty;
+  PtyRun run({kDriver, "wait"}, {}, v);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   run.Send(c.input);
   if (*c.report == 0) {
-    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400)) << run.Screen().RowText(0);
+    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400ms)) << run.Screen().RowText(0);
     run.Send(c.kitty ? "\x1b[120u" : "x");
   }
-  EXPECT_TRUE(run.WaitForText(0, *c.report ? c.report : "WOKE KEY", 2000)) << run.Screen().RowText(0);
+  EXPECT_TRUE(run.WaitForText(0, *c.report ? c.report : "WOKE KEY", 2000ms)) << run.Screen().RowText(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,9 +348,9 @@ TEST_P(TricklingAnswer, EndsNoWait) {
       if (attempt < 4) continue;
       GTEST_SKIP() << "the machine never let the bytes go out close enough together";
     }
-    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400)) << run.Screen().RowText(0);
+    EXPECT_FALSE(run.WaitForText(0, "WOKE", 400ms)) << run.Screen().RowText(0);
     run.Send("x");
-    EXPECT_TRUE(run.WaitForText(0, "WOKE KEY", 2000)) << run.Screen().RowText(0);
+    EXPECT_TRUE(run.WaitForText(0, "WOKE KEY", 2000ms)) << run.Screen().RowText(0);
     return;
   }
 }
@@ -378,7 +369,7 @@ TEST_P(KeyWipe, NothingOfTheTypedKeysStays) {
   ASSERT_TRUE(run.WaitForText(0, "READY"));
   for (const std::string& piece : GetParam()) {
     run.Send(piece);
-    run.WaitFor([] { return false; }, 20);
+    run.WaitFor([] { return false; }, 20ms);
   }
   EXPECT_TRUE(run.WaitForText(0, "WIPED")) << run.Screen().RowText(0);
   run.Send("q");
@@ -452,7 +443,7 @@ TEST_P(RealProgram, TermDuringTheSaverGivesTheTerminalBack) {
   if (build != nullptr) o.folder = std::string(build) + "/demo";
   PtyRun run({bin}, o);
   ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 5000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().size() > 2000; }, 5000ms));
   run.Signal(SIGTERM);
   const std::optional<int> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
@@ -479,9 +470,9 @@ TEST(RealProgramFailure, ReportStaysReadableAfterTheEnd) {
       quietSince = now;
     }
     return seen > 2000 && now - quietSince > std::chrono::milliseconds(400);
-  }, 5000));
+  }, 5000ms));
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Hit any key to return to system"); }, 5000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Hit any key to return to system"); }, 5000ms));
   run.Send("x");
   const std::optional<int> status = run.WaitExit();
   ::rmdir(folder);
@@ -509,15 +500,15 @@ TEST(RealProgramUnderTmux, LockCommandLocksAndUnlocks) {
     PtyRun client({"/bin/sh", "-c", "exec " + tmux + "attach -t L"}, {});
     ASSERT_TRUE(client.WaitFor([&] { return !client.Output().empty(); }));
     ASSERT_EQ(std::system((tmux + "lock-client").c_str()), 0);
-    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("DORMILO2 Screen Saver Active!"); }, 5000));
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("DORMILO2 Screen Saver Active!"); }, 5000ms));
     // Escape once the banner is held; tmux itself keeps an Escape back for half a second.
-    client.WaitFor([] { return false; }, 700);
+    client.WaitFor([] { return false; }, 700ms);
     client.Send("\x1b");
-    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("Please Enter Your Password:"); }, 6000));
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("Please Enter Your Password:"); }, 6000ms));
     client.Send("opensez");
-    client.WaitFor([] { return false; }, 3500);
+    client.WaitFor([] { return false; }, 3500ms);
     client.Send("unlocked\r");
-    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("unlocked"); }, 3000)) << "not back in tmux";
+    EXPECT_TRUE(client.WaitFor([&] { return client.Shows("unlocked"); }, 3000ms)) << "not back in tmux";
   }
   if (std::system((tmux + "kill-server").c_str()) != 0) {}  // the server may be gone already
   const std::optional<std::string> log = ReadWhole(dir + "/BOOT.DAT");
@@ -539,10 +530,10 @@ TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
   PtyOptions o;
   o.folder = dir;
   PtyRun run({bin}, o);
-  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 5000));
-  run.WaitFor([] { return false; }, 700);
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 5000ms));
+  run.WaitFor([] { return false; }, 700ms);
   run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 6000));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 6000ms));
   const std::string answers[] = {
       "\x1b[12;40R",                      // cursor position
       "\x1b]11;rgb:0000/0000/0000\x1b\\",  // background colour
@@ -556,13 +547,13 @@ TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
   const std::string password = "opensez";
   for (std::size_t i = 0; i < password.size(); ++i) {
     run.Send(answers[i]);
-    run.WaitFor([] { return false; }, 60);
+    run.WaitFor([] { return false; }, 60ms);
     run.Send(password.substr(i, 1));
-    run.WaitFor([] { return false; }, 60);
+    run.WaitFor([] { return false; }, 60ms);
   }
   run.Send(answers[7]);
-  EXPECT_TRUE(run.WaitFor([&] { return run.Shows("Thank You For Using"); }, 4000)) << "refused";
-  const std::optional<int> status = run.WaitExit(8000);
+  EXPECT_TRUE(run.WaitFor([&] { return run.Shows("Thank You For Using"); }, 4000ms)) << "refused";
+  const std::optional<int> status = run.WaitExit(8000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   ExpectGivenBack(run);

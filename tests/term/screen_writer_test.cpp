@@ -20,7 +20,7 @@
 
 #include "pc/term/cp437.h"
 #include "pc/term/palette.h"
-#include "tests/term/vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ using pc::Cell;
 using pc::term::ColourDepth;
 using pc::term::CursorState;
 using pc::term::ScreenWriter;
-using termtest::SeenCell;
-using termtest::VtermScreen;
+using support::SeenCell;
+using support::VtermScreen;
 
 struct Terminal {
   const char* term;

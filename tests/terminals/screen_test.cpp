@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/term/pty_run.h"
+#include "tests/support/vterm_pty.h"
 
 namespace {
 
@@ -74,69 +74,49 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
   }
   // A command to the running session, as `screen -S NAME -X ...` from another shell.
   int Screen(std::vector<std::string> args) {
-    args.insert(args.begin(), {kScreen, "-S", session_});
-    const pid_t p = ::fork();
-    if (p == 0) {
-      static std::vector<std::string> env;  // putenv keeps the strings
-      env = Env();
-      for (std::string& e : env) ::putenv(e.data());
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(p, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    support::Command c;
+    c.argv = {kScreen, "-S", session_};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.env = Env();
+    return support::RunChild(c).status;
   }
-  static bool Shows(termtest::PtyRun& run, const std::string& text, int millis) {
-    return run.WaitFor(
-        [&] {
-          for (int r = 0; r < run.Screen().Rows(); ++r)
-            if (run.Screen().RowText(r).find(text) != std::string::npos) return true;
-          return false;
-        },
-        millis);
+  static bool Shows(support::VtermPty& run, const std::string& text, support::Millis limit) {
+    return run.WaitFor([&] { return run.Shows(text); }, limit);
   }
-  static std::string Text(termtest::PtyRun& run) {
-    std::string all;
-    for (int r = 0; r < run.Screen().Rows(); ++r) all += run.Screen().RowText(r) + "\n";
-    return all;
-  }
+  static std::string Text(support::VtermPty& run) { return run.Screen().Text(); }
 
   std::string folder_, sockets_, session_;
 };
 
 TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
-  termtest::PtyOptions o;
+  support::PtyOptions o;
   o.env = Env();
   o.folder = "/";  // started elsewhere: the wrapper is what finds the data files
   // In a window, what is behind the lock comes back through screen's alternate screen.
   const std::string window = GetParam().how == How::InWindow
                                  ? "echo SCREEN-READY; sleep 1; \"$LOCKPRG\"; exec cat"
                                  : "echo SCREEN-READY; exec cat";
-  termtest::PtyRun run(
+  support::VtermPty run(
       {kScreen, "-S", session_, "-c", folder_ + "/screenrc", "/bin/sh", "-c", window}, o);
   ASSERT_TRUE(run.Started());
-  ASSERT_TRUE(Shows(run, "SCREEN-READY", 15000)) << Text(run);
+  ASSERT_TRUE(Shows(run, "SCREEN-READY", 15000ms)) << Text(run);
 
   if (GetParam().how == How::Key) run.Send("\x01x");
   if (GetParam().how == How::Command) ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
-  ASSERT_TRUE(Shows(run, "[ DORMILO2 Screen Saver Active!", 15000)) << Text(run);
-  EXPECT_FALSE(Shows(run, "SCREEN-READY", 0)) << "the lock covers the window\n" << Text(run);
+  ASSERT_TRUE(Shows(run, "[ DORMILO2 Screen Saver Active!", 15000ms)) << Text(run);
+  EXPECT_FALSE(Shows(run, "SCREEN-READY", 0ms)) << "the lock covers the window\n" << Text(run);
   // Escape once the banner has stopped growing, so that it cuts the hold short.
   for (std::string before; before != Text(run);) {
     before = Text(run);
-    run.WaitFor([] { return false; }, 300);
+    run.WaitFor([] { return false; }, 300ms);
   }
   run.Send("\x1b");
-  ASSERT_TRUE(Shows(run, "Please Enter Your Password:", 20000)) << Text(run);
+  ASSERT_TRUE(Shows(run, "Please Enter Your Password:", 20000ms)) << Text(run);
   run.Send("letmein");
-  ASSERT_TRUE(run.WaitFor([&] { return Read("BOOT.DAT").size() >= 80; }, 15000)) << Text(run);
-  EXPECT_TRUE(Shows(run, "SCREEN-READY", 15000)) << "the window comes back when the lock ends\n"
+  ASSERT_TRUE(run.WaitFor([&] { return Read("BOOT.DAT").size() >= 80; }, 15000ms)) << Text(run);
+  EXPECT_TRUE(Shows(run, "SCREEN-READY", 15000ms)) << "the window comes back when the lock ends\n"
                                                  << Text(run);
-  EXPECT_FALSE(Shows(run, "DORMILO2", 0)) << Text(run);
+  EXPECT_FALSE(Shows(run, "DORMILO2", 0ms)) << Text(run);
   EXPECT_TRUE(std::regex_match(Read("BOOT.DAT"),
                                std::regex("Computer Protection Access Granted And System Booted "
                                           "On   \\d\\d-\\d\\d-\\d{4} At \\d\\d:\\d\\d:\\d\\d")));

@@ -1,33 +1,29 @@
 // A program in a pseudo-terminal with xterm.js headless on the other side, run by Node.js
 // (xterm_host.js): what the program writes goes to xterm.js, what xterm.js answers goes back to
-// the program, and a snapshot tells what the user sees and which modes are set.
+// the program, and a snapshot tells what the user sees and which modes are set. The pty, the
+// host's process and their reads are the tests' own (tests/support/pty.h, child.h).
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/pty.h"
 #include "tests/terminals/pc_screens.h"
 
 namespace xtermtest {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 inline std::u32string Utf32(const std::string& s) {
   std::u32string out;
@@ -70,155 +66,115 @@ struct Options {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string folder;             // working directory
   std::string term = "xterm-256color";
+  std::string locale;             // LC_ALL and LANG; empty: the test's own
   std::vector<std::string> env;   // NAME=value
   int rows = 25, cols = 80;
 };
 
+// The program in the tests' pty (tests/support/pty.h) with xterm.js for its terminal: the host
+// runs on pipes beside it, and the pty's reads serve both.
 class XtermSession {
  public:
-  explicit XtermSession(Options o) : o_(std::move(o)) {
+  explicit XtermSession(const Options& o) : rows_(o.rows), cols_(o.cols) {
     if (!StartHost()) return;
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(o_.rows);
-    ws.ws_col = static_cast<unsigned short>(o_.cols);
-    int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, &ws) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      ::close(master_);
-      ::close(slave);
-      ::close(toHost_);
-      ::close(fromHost_);
-      if (!o_.folder.empty() && ::chdir(o_.folder.c_str()) != 0) ::_exit(126);
-      ::setenv("TERM", o_.term.c_str(), 1);
-      for (const std::string& e : o_.env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const std::string& a : o_.argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(slave);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    support::PtyOptions p;
+    p.term = o.term;
+    p.locale = o.locale;
+    p.rows = o.rows;
+    p.cols = o.cols;
+    p.folder = o.folder;
+    p.env = o.env;
+    pty_ = std::make_unique<support::Pty>(o.argv, p);
+    pty_->OnOutput([this](std::string_view chunk) { SendFrame('D', chunk); });
+    pty_->Watch(fromHost_, [this] { ReadHost(); });
   }
 
   ~XtermSession() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
+    pty_.reset();
     if (toHost_ >= 0) ::close(toHost_);
     if (fromHost_ >= 0) ::close(fromHost_);
-    if (host_ > 0) {
-      ::kill(host_, SIGKILL);
-      ::waitpid(host_, nullptr, 0);
-    }
   }
   XtermSession(const XtermSession&) = delete;
   XtermSession& operator=(const XtermSession&) = delete;
 
-  bool Started() const { return pid_ > 0 && host_ > 0; }
-  const std::string& Output() const { return output_; }
+  bool Started() const { return pty_ && pty_->Started() && host_.Started(); }
+  const std::string& Output() const { return pty_->Output(); }
 
   // Keys, as a user types them.
-  void Type(std::string_view keys) { WritePty(keys); }
+  void Type(std::string_view keys) { pty_->Send(keys); }
 
   // Writes `bytes` into xterm.js as if the program had sent them and hands its answers to the
   // program, all of them before anything typed after this call.
   bool Inject(std::string_view bytes) {
     SendFrame('W', bytes);
-    return Expect('K', 10000).has_value();
+    return Expect('K', 10s).has_value();
   }
   // The same, but the answers come back to the test instead, for it to hand on as it likes.
   std::string Ask(std::string_view bytes) {
     collect_ = true;
     collected_.clear();
     SendFrame('W', bytes);
-    Expect('K', 10000);
+    Expect('K', 10s);
     collect_ = false;
     return collected_;
   }
 
   // Everything the program wrote up to now, as xterm.js shows it.
   std::optional<Snapshot> Snap() {
-    Drain();
+    pty_->Drain();
     SendFrame('S', {});
-    auto body = Expect('S', 10000);
+    auto body = Expect('S', 10s);
     if (!body) return std::nullopt;
     Snapshot s;
     s.json = nlohmann::json::parse(*body, nullptr, false);
     if (s.json.is_discarded()) return std::nullopt;
-    s.rows = o_.rows;
-    s.cols = o_.cols;
+    s.rows = rows_;
+    s.cols = cols_;
     return s;
   }
 
   // Snapshots until `ready` holds of one or the time is up; the last one taken.
-  std::optional<Snapshot> WaitFor(const std::function<bool(const Snapshot&)>& ready, int millis) {
-    const auto end = Clock::now() + std::chrono::milliseconds(millis);
+  std::optional<Snapshot> WaitFor(const std::function<bool(const Snapshot&)>& ready,
+                                  support::Millis limit) {
+    const auto end = support::Clock::now() + limit;
     std::optional<Snapshot> last;
     for (;;) {
-      Pump(30);
+      pty_->Pump(30ms);
       last = Snap();
       if (!last) return last;
       if (ready(*last)) return last;
-      if (Clock::now() >= end) return last;
+      if (support::Clock::now() >= end) return last;
     }
   }
 
-  std::optional<int> WaitExit(int millis) {
-    const auto end = Clock::now() + std::chrono::milliseconds(millis);
-    while (!status_) {
-      Pump(20);
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        Drain();
-        break;
-      }
-      if (Clock::now() >= end) break;
-    }
-    return status_;
+  // The program's exit status, or 128 + the signal that ended it; nothing while it runs.
+  std::optional<int> WaitExit(support::Millis limit) {
+    const std::optional<int> status = pty_->WaitExit(limit);
+    if (!status) return std::nullopt;
+    return support::ShellStatus(status);
   }
 
  private:
   bool StartHost() {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    host_ = ::fork();
-    if (host_ == 0) {
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    support::Command c;
+    c.argv = {XTERM_NODE, XTERM_HOST_SCRIPT, XTERM_MODULES, std::to_string(rows_),
+              std::to_string(cols_)};
+    host_ = support::Child(c, [&] {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      const std::string rows = std::to_string(o_.rows), cols = std::to_string(o_.cols);
-      const std::string node = XTERM_NODE, script = XTERM_HOST_SCRIPT, modules = XTERM_MODULES;
-      ::execl(node.c_str(), node.c_str(), script.c_str(), modules.c_str(), rows.c_str(),
-              cols.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    });
     ::close(in[0]);
     ::close(out[1]);
     toHost_ = in[1];
     fromHost_ = out[0];
-    return host_ > 0;
-  }
-
-  void WritePty(std::string_view bytes) {
-    while (!bytes.empty() && master_ >= 0) {
-      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EAGAIN) {
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        continue;
-      }
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    return host_.Started();
   }
 
   void SendFrame(char type, std::string_view body) {
@@ -234,24 +190,12 @@ class XtermSession {
     }
   }
 
-  // Moves the program's output to xterm.js and xterm.js's frames to where they go, for up to
-  // `millis`; a frame of type `keep` is kept for the caller.
-  void Pump(int millis, char keep = 0) {
-    pollfd p[2] = {{master_, POLLIN, 0}, {fromHost_, POLLIN, 0}};
-    if (::poll(p, 2, millis) <= 0) return;
+  // xterm.js's frames to where they go: its answers to the program (or to Ask), the frame a
+  // caller waits for kept.
+  void ReadHost() {
     char buf[65536];
-    if (master_ >= 0 && (p[0].revents & (POLLIN | POLLHUP))) {
-      for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        output_.append(buf, static_cast<std::size_t>(n));
-        SendFrame('D', std::string_view(buf, static_cast<std::size_t>(n)));
-      }
-    }
-    if (p[1].revents & (POLLIN | POLLHUP)) {
-      const ssize_t n = ::read(fromHost_, buf, sizeof buf);
-      if (n > 0) fromHostBytes_.append(buf, static_cast<std::size_t>(n));
-    }
+    const ssize_t n = ::read(fromHost_, buf, sizeof buf);
+    if (n > 0) fromHostBytes_.append(buf, static_cast<std::size_t>(n));
     while (fromHostBytes_.size() >= 5) {
       uint32_t len = 0;
       for (int i = 0; i < 4; ++i)
@@ -263,40 +207,32 @@ class XtermSession {
       if (type == 'A' && collect_) {
         collected_ += body;
       } else if (type == 'A') {
-        WritePty(body);
-      } else if (type == keep) {
+        pty_->Send(body);
+      } else if (type == keep_) {
         kept_.push_back(std::move(body));
       }
     }
   }
 
-  // What the program has written by now, into xterm.js.
-  void Drain() {
-    for (int i = 0; i < 100; ++i) {
-      pollfd p{master_, POLLIN, 0};
-      if (master_ < 0 || ::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-      Pump(0);
-    }
-  }
-
-  std::optional<std::string> Expect(char type, int millis) {
-    const auto end = Clock::now() + std::chrono::milliseconds(millis);
+  std::optional<std::string> Expect(char type, support::Millis limit) {
+    const auto end = support::Clock::now() + limit;
     kept_.clear();
+    keep_ = type;
     while (kept_.empty()) {
-      if (Clock::now() >= end) return std::nullopt;
-      Pump(20, type);
+      if (support::Clock::now() >= end) break;
+      pty_->Pump(20ms);
     }
+    keep_ = 0;
+    if (kept_.empty()) return std::nullopt;
     return kept_.front();
   }
 
-  Options o_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  pid_t host_ = -1;
+  int rows_, cols_;
+  support::Child host_;
+  std::unique_ptr<support::Pty> pty_;
   int toHost_ = -1, fromHost_ = -1;
-  std::optional<int> status_;
-  std::string output_;
   std::string fromHostBytes_;
+  char keep_ = 0;
   std::vector<std::string> kept_;
   bool collect_ = false;
   std::string collected_;

@@ -105,7 +105,7 @@ class XtermUnlockTest : public ::testing::TestWithParam<SizeCase> {
       }
       diff = Check(snap, want, top_, p.left);
       return diff.empty();
-    }, 20000);
+    }, 20000ms);
     if (!s) return ::testing::AssertionFailure() << what << ": xterm.js gave no snapshot";
     if (top_ == 0) diff = "  no banner corner where the PC screen's first rows should be\n";
     if (!diff.empty())
@@ -154,7 +154,7 @@ TEST_P(XtermUnlockTest, EveryScreenThenTheShellScrollsAndEveryModeIsAsBefore) {
   x.Type("letmein");
   ASSERT_TRUE(Shows(x, pcscreens::Showing(p.pcRows, pcscreens::Closing()), "closing window"));
 
-  ASSERT_EQ(x.WaitExit(20000), 0);
+  ASSERT_EQ(x.WaitExit(20000ms), 0);
   auto end = x.Snap();
   ASSERT_TRUE(end);
   EXPECT_TRUE(std::regex_match(folder_.Read("BOOT.DAT"),
@@ -270,22 +270,22 @@ TEST_P(XtermAnswersTest, NeitherCutAHoldShortNorCountAsPasswordKeys) {
     for (char b : a) x.Type(std::string(1, b));
   };
 
-  auto s = x.WaitFor(showing(banner), 20000);
+  auto s = x.WaitFor(showing(banner), 20000ms);
   ASSERT_TRUE(s && Differences(banner, s->Seen()).empty()) << (s ? s->Text() : "");
   // The banner is held ten seconds; an answer taken for a key would end the hold at once.
   hand(answers());
-  s = x.WaitFor([](const Snapshot&) { return false; }, 1500);
+  s = x.WaitFor([](const Snapshot&) { return false; }, 1500ms);
   ASSERT_TRUE(s);
   const std::string diff = Differences(banner, s->Seen());
   EXPECT_TRUE(diff.empty()) << "the hold was cut short:\n" << diff << s->Text();
 
   x.Type("\x1b");
-  s = x.WaitFor(showing(gate), 20000);
+  s = x.WaitFor(showing(gate), 20000ms);
   ASSERT_TRUE(s && Differences(gate, s->Seen()).empty()) << (s ? s->Text() : "");
   x.Type("let");
   hand(answers());
   x.Type("mein");
-  EXPECT_EQ(x.WaitExit(20000), 0) << "the password was not taken";
+  EXPECT_EQ(x.WaitExit(20000ms), 0) << "the password was not taken";
   EXPECT_EQ(folder.Read("BOOT.DAT").size(), 80u);
 }
 

@@ -1,4 +1,6 @@
-// libvterm as the terminal under test: what the writer sent, as the cells a user would see.
+// libvterm as the terminal under test: what a program sent, as the cells a user would see. It
+// stands alone (fed by the test) or as the view of a program in a pty (tests/support/vterm_pty.h).
+// Rows and columns count from 0.
 #pragma once
 
 #include <vterm.h>
@@ -8,7 +10,35 @@
 #include <string>
 #include <string_view>
 
-namespace termtest {
+namespace support {
+
+struct Rgb {
+  uint8_t r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The sixteen PC colours in the VGA palette.
+inline constexpr Rgb kVga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+
+// The PC colour a shown colour stands for: the nearest of the sixteen, so that a terminal that
+// can only come close (a 256-colour cube) still reads as the right one.
+inline int PcColour(Rgb c) {
+  int best = 0;
+  long bestDistance = -1;
+  for (int i = 0; i < 16; ++i) {
+    const long dr = c.r - kVga[i].r, dg = c.g - kVga[i].g, db = c.b - kVga[i].b;
+    const long d = dr * dr + dg * dg + db * db;
+    if (bestDistance < 0 || d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
 
 struct SeenCell {
   char32_t glyph = U' ';
@@ -72,6 +102,25 @@ class VtermScreen {
     return out;
   }
 
+  // Every row, one line each.
+  std::string Text() const {
+    std::string all;
+    for (int r = 0; r < rows_; ++r) all += RowText(r) + "\n";
+    return all;
+  }
+  // Whether `text` stands on some row.
+  bool Contains(const std::string& text) const {
+    for (int r = 0; r < rows_; ++r)
+      if (RowText(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  // The colours a user sees at a cell, after reverse video, default colours included.
+  Rgb Fore(int row, int col) const { return Colour(row, col, true); }
+  Rgb Back(int row, int col) const { return Colour(row, col, false); }
+  int ForePc(int row, int col) const { return PcColour(Fore(row, col)); }
+  int BackPc(int row, int col) const { return PcColour(Back(row, col)); }
+
   // The cursor position as "ESC [ row ; col H", to put another emulator where this one is.
   std::string CursorMove() const {
     VTermPos pos{};
@@ -100,6 +149,14 @@ class VtermScreen {
     return 1;
   }
 
+  Rgb Colour(int row, int col, bool fore) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    VTermColor c = (fore != static_cast<bool>(cell.attrs.reverse)) ? cell.fg : cell.bg;
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    return {c.rgb.red, c.rgb.green, c.rgb.blue};
+  }
+
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
@@ -109,4 +166,4 @@ class VtermScreen {
   int cursorShape_ = 0;
 };
 
-}  // namespace termtest
+}  // namespace support
