@@ -20,6 +20,17 @@ struct AdapterCase {
   bool statusToggles;
   int16_t adapter, monochrome;
 };
+void PrintTo(const AdapterCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", combination = " << ::testing::PrintToString(c.combination);
+  *os << ", ega = " << ::testing::PrintToString(c.ega);
+  *os << ", egaMono = " << ::testing::PrintToString(c.egaMono);
+  *os << ", crtPort = " << ::testing::PrintToString(c.crtPort);
+  *os << ", statusToggles = " << ::testing::PrintToString(c.statusToggles);
+  *os << ", adapter = " << ::testing::PrintToString(c.adapter);
+  *os << ", monochrome = " << ::testing::PrintToString(c.monochrome);
+  *os << "}";
+}
 
 class ProbeTest : public ::testing::TestWithParam<AdapterCase> {};
 

@@ -16,6 +16,12 @@ struct CodeCase {
   uint8_t access;
   uint16_t code;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", access = " << ::testing::PrintToString(c.access);
+  *os << ", code = " << ::testing::PrintToString(c.code);
+  *os << "}";
+}
 
 class DosOpenTest : public FilesTest, public testing::WithParamInterface<CodeCase> {};
 

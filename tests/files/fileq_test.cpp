@@ -15,6 +15,16 @@ struct LettersCase {
   uint16_t recordSize;  // buffer size the record keeps
   int32_t freeChange;   // system memory after the call minus before
 };
+void PrintTo(const LettersCase& c, std::ostream* os) {
+  *os << "{mode = " << ::testing::PrintToString(c.mode);
+  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
+  *os << ", name = " << ::testing::PrintToString(c.name);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << ", flags = " << ::testing::PrintToString(c.flags);
+  *os << ", recordSize = " << ::testing::PrintToString(c.recordSize);
+  *os << ", freeChange = " << ::testing::PrintToString(c.freeChange);
+  *os << "}";
+}
 
 class LettersTest : public FilesTest, public testing::WithParamInterface<LettersCase> {};
 
@@ -120,6 +130,15 @@ struct InitCase {
   uint16_t handleCount;
   int32_t freeChange;
 };
+void PrintTo(const InitCase& c, std::ostream* os) {
+  *os << "{major = " << ::testing::PrintToString(c.major);
+  *os << ", minor = " << ::testing::PrintToString(c.minor);
+  *os << ", count = " << ::testing::PrintToString(c.count);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << ", handleCount = " << ::testing::PrintToString(c.handleCount);
+  *os << ", freeChange = " << ::testing::PrintToString(c.freeChange);
+  *os << "}";
+}
 
 class FQInitTest : public FilesTest, public testing::WithParamInterface<InitCase> {
  protected:

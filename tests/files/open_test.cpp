@@ -20,6 +20,15 @@ struct InitCase {
   uint16_t handleCount;
   uint8_t level;
 };
+void PrintTo(const InitCase& c, std::ostream* os) {
+  *os << "{major = " << ::testing::PrintToString(c.major);
+  *os << ", minor = " << ::testing::PrintToString(c.minor);
+  *os << ", count = " << ::testing::PrintToString(c.count);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << ", handleCount = " << ::testing::PrintToString(c.handleCount);
+  *os << ", level = " << ::testing::PrintToString(c.level);
+  *os << "}";
+}
 
 class FInitTest : public FilesTest, public testing::WithParamInterface<InitCase> {
  protected:
@@ -49,6 +58,12 @@ struct OpenCase {
   uint16_t flags;
   int16_t status;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", flags = " << ::testing::PrintToString(c.flags);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << "}";
+}
 
 class FOpenPathTest : public FilesTest, public testing::WithParamInterface<OpenCase> {};
 
@@ -248,6 +263,14 @@ struct ShareCase {
   uint16_t first, second;
   int16_t status;
 };
+void PrintTo(const ShareCase& c, std::ostream* os) {
+  *os << "{major = " << ::testing::PrintToString(c.major);
+  *os << ", minor = " << ::testing::PrintToString(c.minor);
+  *os << ", first = " << ::testing::PrintToString(c.first);
+  *os << ", second = " << ::testing::PrintToString(c.second);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << "}";
+}
 
 class SharingTest : public FilesTest, public testing::WithParamInterface<ShareCase> {
  protected:

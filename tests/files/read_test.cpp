@@ -14,6 +14,13 @@ struct LineCase {
   uint16_t bufferSize;
   std::vector<std::string> lines;  // what FReadLn gives, in order; then the file is at its end
 };
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "{what = " << ::testing::PrintToString(c.what);
+  *os << ", contents = " << ::testing::PrintToString(c.contents);
+  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
+  *os << ", lines = " << ::testing::PrintToString(c.lines);
+  *os << "}";
+}
 
 class TextReadTest : public FilesTest, public testing::WithParamInterface<LineCase> {};
 
@@ -110,6 +117,13 @@ struct KindCase {
   uint16_t bufferSize;
   std::array<uint16_t, kOps.size()> lastError;  // after each operation of kOps, in order
 };
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << "{kind = " << ::testing::PrintToString(c.kind);
+  *os << ", flags = " << ::testing::PrintToString(c.flags);
+  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
+  *os << ", lastError = " << ::testing::PrintToString(c.lastError);
+  *os << "}";
+}
 
 class RefusalTest : public FilesTest, public testing::WithParamInterface<KindCase> {};
 

@@ -42,6 +42,13 @@ struct WordsCase {
   const char* dateText;
   const char* timeText;
 };
+void PrintTo(const WordsCase& c, std::ostream* os) {
+  *os << "{date = " << ::testing::PrintToString(c.date);
+  *os << ", time = " << ::testing::PrintToString(c.time);
+  *os << ", dateText = " << ::testing::PrintToString(c.dateText);
+  *os << ", timeText = " << ::testing::PrintToString(c.timeText);
+  *os << "}";
+}
 
 class StampTextTest : public StampTest, public testing::WithParamInterface<WordsCase> {};
 
@@ -186,6 +193,12 @@ struct PartialCase {
   const char* dateSet;
   const char* left;  // what the caller's text holds afterwards
 };
+void PrintTo(const PartialCase& c, std::ostream* os) {
+  *os << "{given = " << ::testing::PrintToString(c.given);
+  *os << ", dateSet = " << ::testing::PrintToString(c.dateSet);
+  *os << ", left = " << ::testing::PrintToString(c.left);
+  *os << "}";
+}
 
 class PartialDateTest : public StampTest, public testing::WithParamInterface<PartialCase> {};
 

@@ -12,12 +12,23 @@ uint8_t CallerHandler(uint8_t) {
 }
 
 enum class Op { Open, Write, WriteLn, WriteBlock, ReadLn, ReadText, Date, SetTime, Commit };
+void PrintTo(Op op, std::ostream* os) {
+  static const char* const kNames[] = {"Open",     "Write", "WriteLn", "WriteBlock", "ReadLn",
+                                       "ReadText", "Date",  "SetTime", "Commit"};
+  *os << kNames[static_cast<int>(op)];
+}
 
 struct TrapCase {
   const char* name;
   Op op;
   uint8_t number;
 };
+void PrintTo(const TrapCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", op = " << ::testing::PrintToString(c.op);
+  *os << ", number = " << ::testing::PrintToString(c.number);
+  *os << "}";
+}
 
 class TrapTest : public FilesTest, public testing::WithParamInterface<TrapCase> {
  protected:
@@ -144,6 +155,14 @@ struct ShortCase {
   uint16_t lastError;
   const char* left;  // the file afterwards
 };
+void PrintTo(const ShortCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", space = " << ::testing::PrintToString(c.space);
+  *os << ", line = " << ::testing::PrintToString(c.line);
+  *os << ", lastError = " << ::testing::PrintToString(c.lastError);
+  *os << ", left = " << ::testing::PrintToString(c.left);
+  *os << "}";
+}
 
 class ShortWriteTest : public FilesTest, public testing::WithParamInterface<ShortCase> {};
 

@@ -12,6 +12,14 @@ struct TimeCase {
   uint8_t hour, minute, second, hundredths;
   const char* text;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << "{hour = " << ::testing::PrintToString(c.hour);
+  *os << ", minute = " << ::testing::PrintToString(c.minute);
+  *os << ", second = " << ::testing::PrintToString(c.second);
+  *os << ", hundredths = " << ::testing::PrintToString(c.hundredths);
+  *os << ", text = " << ::testing::PrintToString(c.text);
+  *os << "}";
+}
 
 class CurrentTimeTest : public HostTest, public ::testing::WithParamInterface<TimeCase> {};
 
@@ -39,6 +47,13 @@ struct DateCase {
   uint8_t month, day;
   const char* text;
 };
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << "{year = " << ::testing::PrintToString(c.year);
+  *os << ", month = " << ::testing::PrintToString(c.month);
+  *os << ", day = " << ::testing::PrintToString(c.day);
+  *os << ", text = " << ::testing::PrintToString(c.text);
+  *os << "}";
+}
 
 class CurrentDateTest : public HostTest, public ::testing::WithParamInterface<DateCase> {};
 
@@ -62,6 +77,13 @@ struct RollCase {
   uint8_t month, day;
   const char* dateAfter;
 };
+void PrintTo(const RollCase& c, std::ostream* os) {
+  *os << "{year = " << ::testing::PrintToString(c.year);
+  *os << ", month = " << ::testing::PrintToString(c.month);
+  *os << ", day = " << ::testing::PrintToString(c.day);
+  *os << ", dateAfter = " << ::testing::PrintToString(c.dateAfter);
+  *os << "}";
+}
 
 class ClockRollTest : public HostTest, public ::testing::WithParamInterface<RollCase> {};
 
@@ -102,6 +124,11 @@ TEST_F(HostTest, TimeRoundingDoesNotCarryIntoDate) {
 struct TailCase {
   std::string typed, tail;
 };
+void PrintTo(const TailCase& c, std::ostream* os) {
+  *os << "{typed = " << ::testing::PrintToString(c.typed);
+  *os << ", tail = " << ::testing::PrintToString(c.tail);
+  *os << "}";
+}
 
 class CommandTailTest : public HostTest, public ::testing::WithParamInterface<TailCase> {};
 

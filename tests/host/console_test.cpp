@@ -103,6 +103,12 @@ struct PlaceCase {
   int16_t row, col;
   bool legal;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << "{row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", legal = " << ::testing::PrintToString(c.legal);
+  *os << "}";
+}
 
 class PlaceCursorTest : public HostTest, public ::testing::WithParamInterface<PlaceCase> {};
 
@@ -158,6 +164,11 @@ struct RowsCase {
   bool can43;
   int16_t rows;
 };
+void PrintTo(const RowsCase& c, std::ostream* os) {
+  *os << "{can43 = " << ::testing::PrintToString(c.can43);
+  *os << ", rows = " << ::testing::PrintToString(c.rows);
+  *os << "}";
+}
 
 class RefusedRowsTest : public HostTest, public ::testing::WithParamInterface<RowsCase> {};
 
@@ -208,6 +219,12 @@ struct ShapeCase {
   uint16_t startShape;
   uint16_t restored;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+  *os << "{mode = " << ::testing::PrintToString(c.mode);
+  *os << ", startShape = " << ::testing::PrintToString(c.startShape);
+  *os << ", restored = " << ::testing::PrintToString(c.restored);
+  *os << "}";
+}
 
 class CursorRestoreTest : public HostTest, public ::testing::WithParamInterface<ShapeCase> {};
 

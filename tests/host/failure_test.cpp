@@ -83,6 +83,12 @@ struct RedirectCase {
   const char* name;
   bool stdinConsole, stdoutConsole;
 };
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", stdinConsole = " << ::testing::PrintToString(c.stdinConsole);
+  *os << ", stdoutConsole = " << ::testing::PrintToString(c.stdoutConsole);
+  *os << "}";
+}
 
 class RedirectedReportTest : public HostTest, public ::testing::WithParamInterface<RedirectCase> {
 };
@@ -123,6 +129,11 @@ struct ModuleCase {
   const char* file;
   const char* module;
 };
+void PrintTo(const ModuleCase& c, std::ostream* os) {
+  *os << "{file = " << ::testing::PrintToString(c.file);
+  *os << ", module = " << ::testing::PrintToString(c.module);
+  *os << "}";
+}
 
 class ModuleNameTest : public ::testing::TestWithParam<ModuleCase> {};
 
@@ -160,6 +171,14 @@ struct StartCase {
   uint32_t memoryBytes;
   std::string output;  // empty: starts
 };
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", major = " << ::testing::PrintToString(c.major);
+  *os << ", minor = " << ::testing::PrintToString(c.minor);
+  *os << ", memoryBytes = " << ::testing::PrintToString(c.memoryBytes);
+  *os << ", output = " << ::testing::PrintToString(c.output);
+  *os << "}";
+}
 
 class StartTest : public ::testing::TestWithParam<StartCase> {
  protected:
@@ -246,6 +265,11 @@ struct ArenaCase {
   uint16_t dosError;
   const char* output;
 };
+void PrintTo(const ArenaCase& c, std::ostream* os) {
+  *os << "{dosError = " << ::testing::PrintToString(c.dosError);
+  *os << ", output = " << ::testing::PrintToString(c.output);
+  *os << "}";
+}
 
 class ArenaFailureTest : public HostTest, public ::testing::WithParamInterface<ArenaCase> {};
 

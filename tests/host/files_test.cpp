@@ -60,6 +60,13 @@ struct ShortCase {
   int16_t firstCount;
   std::string firstRead;  // then one more byte is past the end
 };
+void PrintTo(const ShortCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", contents = " << ::testing::PrintToString(c.contents);
+  *os << ", firstCount = " << ::testing::PrintToString(c.firstCount);
+  *os << ", firstRead = " << ::testing::PrintToString(c.firstRead);
+  *os << "}";
+}
 
 class ShortFileTest : public InputFileTest, public ::testing::WithParamInterface<ShortCase> {};
 
@@ -95,6 +102,13 @@ struct OpenCase {
   int16_t fileNumber;
   std::string message;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", fileName = " << ::testing::PrintToString(c.fileName);
+  *os << ", fileNumber = " << ::testing::PrintToString(c.fileNumber);
+  *os << ", message = " << ::testing::PrintToString(c.message);
+  *os << "}";
+}
 
 class OpenInputFailureTest : public InputFileTest,
                              public ::testing::WithParamInterface<OpenCase> {};
@@ -137,6 +151,13 @@ struct ReadCase {
   int16_t count, fileNumber;
   std::string message;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", count = " << ::testing::PrintToString(c.count);
+  *os << ", fileNumber = " << ::testing::PrintToString(c.fileNumber);
+  *os << ", message = " << ::testing::PrintToString(c.message);
+  *os << "}";
+}
 
 class ReadCharsFailureTest : public InputFileTest,
                              public ::testing::WithParamInterface<ReadCase> {};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -52,6 +53,11 @@ struct TickCase {
   int32_t seconds;
   uint32_t ticks;
 };
+void PrintTo(const TickCase& c, std::ostream* os) {
+  *os << "{seconds = " << ::testing::PrintToString(c.seconds);
+  *os << ", ticks = " << ::testing::PrintToString(c.ticks);
+  *os << "}";
+}
 
 class WaitTicksTest : public HostTest, public ::testing::WithParamInterface<TickCase> {};
 
@@ -90,6 +96,12 @@ struct PollCase {
   std::vector<pc::BiosKey> pending;
   std::string polled;  // what one PollKey returns
 };
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", pending = " << ::testing::PrintToString(c.pending);
+  *os << ", polled = " << ::testing::PrintToString(c.polled);
+  *os << "}";
+}
 
 class PollKeyTest : public HostTest, public ::testing::WithParamInterface<PollCase> {};
 

@@ -20,6 +20,17 @@ struct TeletypeCase {
   std::string text;  // what it shows
   uint8_t cursorRow, cursorCol;
 };
+void PrintTo(const TeletypeCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", startRow = " << ::testing::PrintToString(c.startRow);
+  *os << ", startCol = " << ::testing::PrintToString(c.startCol);
+  *os << ", bytes = " << ::testing::PrintToString(c.bytes);
+  *os << ", row = " << ::testing::PrintToString(c.row);
+  *os << ", text = " << ::testing::PrintToString(c.text);
+  *os << ", cursorRow = " << ::testing::PrintToString(c.cursorRow);
+  *os << ", cursorCol = " << ::testing::PrintToString(c.cursorCol);
+  *os << "}";
+}
 
 class TeletypeTest : public ::testing::TestWithParam<TeletypeCase> {};
 

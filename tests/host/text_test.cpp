@@ -17,6 +17,13 @@ struct FindCase {
   Text text, pattern;
   int16_t at;
 };
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << "{text = " << ::testing::PrintToString(c.text);
+  *os << ", pattern = " << ::testing::PrintToString(c.pattern);
+  *os << ", at = " << ::testing::PrintToString(c.at);
+  *os << "}";
+}
+
 class FindTest : public ::testing::TestWithParam<FindCase> {};
 TEST_P(FindTest, FirstOccurrence) {
   EXPECT_EQ(host::Find(GetParam().text, GetParam().pattern), GetParam().at);
@@ -33,6 +40,13 @@ struct CompareCase {
   Text a, b;
   int16_t order;
 };
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << "{a = " << ::testing::PrintToString(c.a);
+  *os << ", b = " << ::testing::PrintToString(c.b);
+  *os << ", order = " << ::testing::PrintToString(c.order);
+  *os << "}";
+}
+
 class CompareTest : public ::testing::TestWithParam<CompareCase> {};
 TEST_P(CompareTest, ByFirstDifferingByte) {
   EXPECT_EQ(host::Compare(GetParam().a, GetParam().b), GetParam().order);
@@ -51,6 +65,12 @@ struct PartCase {
   std::function<Text()> op;
   Text result;
 };
+void PrintTo(const PartCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", result = " << ::testing::PrintToString(c.result);
+  *os << "}";
+}
+
 class PartTest : public ::testing::TestWithParam<PartCase> {};
 TEST_P(PartTest, Result) { EXPECT_EQ(GetParam().op(), GetParam().result); }
 
@@ -120,6 +140,12 @@ struct NumberCase {
   Text text;
   double value;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << "{text = " << ::testing::PrintToString(c.text);
+  *os << ", value = " << ::testing::PrintToString(c.value);
+  *os << "}";
+}
+
 class TextToNumberTest : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(TextToNumberTest, NumberAtStart) {
   EXPECT_DOUBLE_EQ(host::TextToNumber(GetParam().text), GetParam().value) << GetParam().text;
@@ -147,6 +173,12 @@ struct RoundCase {
   double number;
   int16_t whole;
 };
+void PrintTo(const RoundCase& c, std::ostream* os) {
+  *os << "{number = " << ::testing::PrintToString(c.number);
+  *os << ", whole = " << ::testing::PrintToString(c.whole);
+  *os << "}";
+}
+
 class RoundTest : public ::testing::TestWithParam<RoundCase> {};
 TEST_P(RoundTest, HalfToEven) {
   EXPECT_EQ(host::RoundToWhole(GetParam().number), GetParam().whole);
@@ -166,6 +198,11 @@ struct RefusedCase {
   std::function<void()> op;
   const char* message;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", message = " << ::testing::PrintToString(c.message);
+  *os << "}";
+}
 
 class RefusedTextTest : public HostTest, public ::testing::WithParamInterface<RefusedCase> {
  protected:

@@ -9,6 +9,7 @@
 
 #include "pc/term/cp437.h"
 #include "pc/term/palette.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ struct GlyphCase {
   uint8_t byte;
   char32_t glyph;
 };
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+  *os << "{byte = " << ::testing::PrintToString(c.byte);
+  *os << ", glyph = " << ::testing::PrintToString(c.glyph);
+  *os << "}";
+}
 
 class Glyph : public testing::TestWithParam<GlyphCase> {};
 
@@ -102,6 +108,11 @@ struct AsciiCase {
   uint8_t byte;
   char ascii;
 };
+void PrintTo(const AsciiCase& c, std::ostream* os) {
+  *os << "{byte = " << ::testing::PrintToString(c.byte);
+  *os << ", ascii = " << ::testing::PrintToString(c.ascii);
+  *os << "}";
+}
 
 class NearestAscii : public testing::TestWithParam<AsciiCase> {};
 
@@ -176,6 +187,12 @@ struct StyleCase {
   ColourDepth depth;
   CellStyle want;
 };
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  *os << "{attr = " << ::testing::PrintToString(c.attr);
+  *os << ", depth = " << ::testing::PrintToString(c.depth);
+  *os << ", want = " << ::testing::PrintToString(c.want);
+  *os << "}";
+}
 
 class Style : public testing::TestWithParam<StyleCase> {};
 

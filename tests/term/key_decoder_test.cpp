@@ -33,6 +33,13 @@ struct Case {
   std::vector<InputEvent> at_once;   // events as soon as the last byte is in
   std::vector<InputEvent> later;     // further events once the Escape timeout has passed
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", reads = " << ::testing::PrintToString(c.reads);
+  *os << ", at_once = " << ::testing::PrintToString(c.at_once);
+  *os << ", later = " << ::testing::PrintToString(c.later);
+  *os << "}";
+}
 
 class DecoderTable : public testing::TestWithParam<Case> {};
 

@@ -49,6 +49,16 @@ struct EndCase {
   int exitCode;      // -1: killed by `killedBy`
   int killedBy;
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", term = " << ::testing::PrintToString(c.term);
+  *os << ", kitty = " << ::testing::PrintToString(c.kitty);
+  *os << ", signal = " << ::testing::PrintToString(c.signal);
+  *os << ", keys = " << ::testing::PrintToString(c.keys);
+  *os << ", exitCode = " << ::testing::PrintToString(c.exitCode);
+  *os << ", killedBy = " << ::testing::PrintToString(c.killedBy);
+  *os << "}";
+}
 
 class Ends : public testing::TestWithParam<EndCase> {};
 
@@ -294,6 +304,13 @@ struct WaitCase {
   const char* input;
   const char* report;  // what the driver shows after the wait; empty: the wait goes on
 };
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", kitty = " << ::testing::PrintToString(c.kitty);
+  *os << ", input = " << ::testing::PrintToString(c.input);
+  *os << ", report = " << ::testing::PrintToString(c.report);
+  *os << "}";
+}
 
 class Waits : public testing::TestWithParam<WaitCase> {};
 

@@ -20,6 +20,7 @@
 
 #include "pc/term/cp437.h"
 #include "pc/term/palette.h"
+#include "tests/support/printers.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -40,6 +41,14 @@ struct Terminal {
   // inserting a character before it, which libvterm does not follow; that cell is left out.
   bool lowerRightSeen;
 };
+void PrintTo(const Terminal& c, std::ostream* os) {
+  *os << "{term = " << ::testing::PrintToString(c.term);
+  *os << ", depth = " << ::testing::PrintToString(c.depth);
+  *os << ", altScreen = " << ::testing::PrintToString(c.altScreen);
+  *os << ", hidesCursor = " << ::testing::PrintToString(c.hidesCursor);
+  *os << ", lowerRightSeen = " << ::testing::PrintToString(c.lowerRightSeen);
+  *os << "}";
+}
 
 // A sixteen-colour terminal: xterm's description cut down to 16 colours, compiled for the
 // tests (no such entry ships with the terminfo database here).
@@ -271,6 +280,13 @@ struct CursorCase {
   bool visible;
   int vtermShape;  // VTERM_PROP_CURSORSHAPE_*, 0: not to be sent
 };
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << "{term = " << ::testing::PrintToString(c.term);
+  *os << ", shape = " << ::testing::PrintToString(c.shape);
+  *os << ", visible = " << ::testing::PrintToString(c.visible);
+  *os << ", vtermShape = " << ::testing::PrintToString(c.vtermShape);
+  *os << "}";
+}
 
 class CursorOnVterm : public testing::TestWithParam<CursorCase> {};
 
@@ -375,6 +391,14 @@ struct EndsCase {
   const char* mainScreen;  // rmcup; "" where there is none
   const char* cursorOn;  // cnorm
 };
+void PrintTo(const EndsCase& c, std::ostream* os) {
+  *os << "{term = " << ::testing::PrintToString(c.term);
+  *os << ", utf8 = " << ::testing::PrintToString(c.utf8);
+  *os << ", first = " << ::testing::PrintToString(c.first);
+  *os << ", mainScreen = " << ::testing::PrintToString(c.mainScreen);
+  *os << ", cursorOn = " << ::testing::PrintToString(c.cursorOn);
+  *os << "}";
+}
 
 class TakeoverAndEnd : public testing::TestWithParam<EndsCase> {};
 
@@ -608,6 +632,13 @@ struct SizeCase {
   int termRows = 0;  // as they are taken: a 0 is a size nobody has set, and the description's
   int termCols = 0;  // 24 x 80 stands for it
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "{rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", termRows = " << ::testing::PrintToString(c.termRows);
+  *os << ", termCols = " << ::testing::PrintToString(c.termCols);
+  *os << "}";
+}
 
 class AnySize : public testing::TestWithParam<SizeCase> {};
 

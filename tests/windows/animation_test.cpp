@@ -47,6 +47,20 @@ struct AnimationCase {
   std::size_t refreshes;
   Rect first, second, full;
 };
+void PrintTo(const AnimationCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", top = " << ::testing::PrintToString(c.top);
+  *os << ", left = " << ::testing::PrintToString(c.left);
+  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
+  *os << ", right = " << ::testing::PrintToString(c.right);
+  *os << ", refreshes = " << ::testing::PrintToString(c.refreshes);
+  *os << ", first = " << ::testing::PrintToString(c.first);
+  *os << ", second = " << ::testing::PrintToString(c.second);
+  *os << ", full = " << ::testing::PrintToString(c.full);
+  *os << "}";
+}
 
 class AnimationTable : public AnimationTest,
                        public ::testing::WithParamInterface<AnimationCase> {};
@@ -148,6 +162,12 @@ struct NoWindowCase {
   WindowHandle handle;
   std::size_t refreshes;
 };
+void PrintTo(const NoWindowCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", handle = " << ::testing::PrintToString(c.handle);
+  *os << ", refreshes = " << ::testing::PrintToString(c.refreshes);
+  *os << "}";
+}
 
 class AnimationWithoutWindow : public AnimationTest,
                                public ::testing::WithParamInterface<NoWindowCase> {};

@@ -63,6 +63,21 @@ struct EdgeCase {
   int row, col, height, width;  // the region read back
   Rows shown;
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", top = " << ::testing::PrintToString(c.top);
+  *os << ", left = " << ::testing::PrintToString(c.left);
+  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
+  *os << ", right = " << ::testing::PrintToString(c.right);
+  *os << ", row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", height = " << ::testing::PrintToString(c.height);
+  *os << ", width = " << ::testing::PrintToString(c.width);
+  *os << ", shown = " << ::testing::PrintToString(c.shown);
+  *os << "}";
+}
 
 class FrameEdgeTest : public ComposeTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -109,6 +124,11 @@ struct StyleCase {
   int16_t style;
   std::array<uint8_t, 8> chars;
 };
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  *os << "{style = " << ::testing::PrintToString(c.style);
+  *os << ", chars = " << ::testing::PrintToString(c.chars);
+  *os << "}";
+}
 
 class FixedStyleTest : public ComposeTest, public ::testing::WithParamInterface<StyleCase> {};
 
@@ -158,6 +178,11 @@ struct FrameCharsCase {
   int16_t style;
   std::string text;
 };
+void PrintTo(const FrameCharsCase& c, std::ostream* os) {
+  *os << "{style = " << ::testing::PrintToString(c.style);
+  *os << ", text = " << ::testing::PrintToString(c.text);
+  *os << "}";
+}
 
 class FrameCharsRefused : public ComposeTest,
                           public ::testing::WithParamInterface<FrameCharsCase> {};
@@ -220,6 +245,13 @@ struct ViewPosCase {
   int16_t row, col;
   int16_t expRow, expCol;
 };
+void PrintTo(const ViewPosCase& c, std::ostream* os) {
+  *os << "{row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
+  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
+  *os << "}";
+}
 
 class ViewPosTest : public ComposeTest, public ::testing::WithParamInterface<ViewPosCase> {};
 
@@ -241,6 +273,13 @@ struct ViewSizeCase {
   int16_t rows, cols;
   int16_t expRows, expCols;
 };
+void PrintTo(const ViewSizeCase& c, std::ostream* os) {
+  *os << "{rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", expRows = " << ::testing::PrintToString(c.expRows);
+  *os << ", expCols = " << ::testing::PrintToString(c.expCols);
+  *os << "}";
+}
 
 class ViewSizeTest : public ComposeTest, public ::testing::WithParamInterface<ViewSizeCase> {};
 
@@ -261,6 +300,13 @@ struct OffsetCase {
   int16_t row, col;
   int16_t expRow, expCol;
 };
+void PrintTo(const OffsetCase& c, std::ostream* os) {
+  *os << "{row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
+  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
+  *os << "}";
+}
 
 class ViewOffsetTest : public ComposeTest, public ::testing::WithParamInterface<OffsetCase> {};
 
@@ -346,6 +392,19 @@ struct CursorCase {
   int shownRow, shownCol;     // 0-based, as the BIOS takes it
   uint16_t shape;
 };
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", size = " << ::testing::PrintToString(c.size);
+  *os << ", row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", offRow = " << ::testing::PrintToString(c.offRow);
+  *os << ", offCol = " << ::testing::PrintToString(c.offCol);
+  *os << ", visible = " << ::testing::PrintToString(c.visible);
+  *os << ", shownRow = " << ::testing::PrintToString(c.shownRow);
+  *os << ", shownCol = " << ::testing::PrintToString(c.shownCol);
+  *os << ", shape = " << ::testing::PrintToString(c.shape);
+  *os << "}";
+}
 
 class RefreshCursorTest : public ComposeTest, public ::testing::WithParamInterface<CursorCase> {};
 

@@ -38,6 +38,14 @@ struct ColourCase {
   uint8_t attr;
   int16_t backFg, backBg;
 };
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << "{fg = " << ::testing::PrintToString(c.fg);
+  *os << ", bg = " << ::testing::PrintToString(c.bg);
+  *os << ", attr = " << ::testing::PrintToString(c.attr);
+  *os << ", backFg = " << ::testing::PrintToString(c.backFg);
+  *os << ", backBg = " << ::testing::PrintToString(c.backBg);
+  *os << "}";
+}
 
 class ColourTest : public ContentTest, public ::testing::WithParamInterface<ColourCase> {};
 
@@ -75,6 +83,11 @@ struct SizeCase {
   int16_t size;
   int16_t expected;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "{size = " << ::testing::PrintToString(c.size);
+  *os << ", expected = " << ::testing::PrintToString(c.expected);
+  *os << "}";
+}
 
 class CursorSizeTest : public ContentTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -94,6 +107,13 @@ struct PosCase {
   int16_t row, col;
   int16_t expRow, expCol;
 };
+void PrintTo(const PosCase& c, std::ostream* os) {
+  *os << "{row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
+  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
+  *os << "}";
+}
 
 class CursorPosTest : public ContentTest, public ::testing::WithParamInterface<PosCase> {};
 
@@ -124,6 +144,18 @@ struct PrintCase {
   Pair cursor;
   std::string teletype;
 };
+void PrintTo(const PrintCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", before = " << ::testing::PrintToString(c.before);
+  *os << ", row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", text = " << ::testing::PrintToString(c.text);
+  *os << ", line = " << ::testing::PrintToString(c.line);
+  *os << ", after = " << ::testing::PrintToString(c.after);
+  *os << ", cursor = " << ::testing::PrintToString(c.cursor);
+  *os << ", teletype = " << ::testing::PrintToString(c.teletype);
+  *os << "}";
+}
 
 const Rows kBlank{kBlankRow, kBlankRow, kBlankRow};
 const Rows kLetters{"AAAAAAAAAA", "BBBBBBBBBB", "CCCCCCCCCC"};
@@ -213,6 +245,14 @@ struct EditCase {
   Rows after;
   Rows attrs;  // '.' untouched, '#' a blank in the current attribute
 };
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << "{name = " << ::testing::PrintToString(c.name);
+  *os << ", row = " << ::testing::PrintToString(c.row);
+  *os << ", col = " << ::testing::PrintToString(c.col);
+  *os << ", after = " << ::testing::PrintToString(c.after);
+  *os << ", attrs = " << ::testing::PrintToString(c.attrs);
+  *os << "}";
+}
 
 const Rows kText{"abcdefghij", "klmnopqrst", "uvwxyz0123"};
 const std::string kPlain(10, '.');

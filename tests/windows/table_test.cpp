@@ -26,6 +26,12 @@ std::vector<int> Stack() {
 struct InitCase {
   int16_t rows, cols, status;
 };
+void PrintTo(const InitCase& c, std::ostream* os) {
+  *os << "{rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << "}";
+}
 
 class WInitStatus : public WindowTest, public ::testing::WithParamInterface<InitCase> {};
 
@@ -83,6 +89,13 @@ struct HeightCase {
   uint8_t charHeight;
   uint8_t expected;
 };
+void PrintTo(const HeightCase& c, std::ostream* os) {
+  *os << "{egaPresent = " << ::testing::PrintToString(c.egaPresent);
+  *os << ", egaSwitches = " << ::testing::PrintToString(c.egaSwitches);
+  *os << ", charHeight = " << ::testing::PrintToString(c.charHeight);
+  *os << ", expected = " << ::testing::PrintToString(c.expected);
+  *os << "}";
+}
 
 class CellHeightTest : public ::testing::TestWithParam<HeightCase> {};
 
@@ -118,6 +131,11 @@ struct SegmentCase {
   uint16_t crtPort;
   uint16_t segment;
 };
+void PrintTo(const SegmentCase& c, std::ostream* os) {
+  *os << "{crtPort = " << ::testing::PrintToString(c.crtPort);
+  *os << ", segment = " << ::testing::PrintToString(c.segment);
+  *os << "}";
+}
 
 class DisplaySegmentTest : public ::testing::TestWithParam<SegmentCase> {};
 
@@ -152,6 +170,13 @@ struct BufSizeCase {
   int16_t flag;
   int32_t size;
 };
+void PrintTo(const BufSizeCase& c, std::ostream* os) {
+  *os << "{rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", flag = " << ::testing::PrintToString(c.flag);
+  *os << ", size = " << ::testing::PrintToString(c.size);
+  *os << "}";
+}
 
 class WBufSizeTest : public ::testing::TestWithParam<BufSizeCase> {};
 
@@ -220,6 +245,16 @@ struct BadOpenCase {
   const char* what;
   int16_t rows, cols, top, left, bottom, right;
 };
+void PrintTo(const BadOpenCase& c, std::ostream* os) {
+  *os << "{what = " << ::testing::PrintToString(c.what);
+  *os << ", rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", top = " << ::testing::PrintToString(c.top);
+  *os << ", left = " << ::testing::PrintToString(c.left);
+  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
+  *os << ", right = " << ::testing::PrintToString(c.right);
+  *os << "}";
+}
 
 class WOpenRefused : public WindowTest, public ::testing::WithParamInterface<BadOpenCase> {};
 
@@ -366,6 +401,11 @@ struct MemoryCase {
   uint32_t memoryBytes;
   int16_t status;
 };
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+  *os << "{memoryBytes = " << ::testing::PrintToString(c.memoryBytes);
+  *os << ", status = " << ::testing::PrintToString(c.status);
+  *os << "}";
+}
 
 class WInitMemory : public ::testing::TestWithParam<MemoryCase> {};
 
@@ -423,6 +463,12 @@ struct HandOverCase {
   int16_t rows, cols;
   int32_t released;  // what the call hands over; the heap moves in whole 16-byte units
 };
+void PrintTo(const HandOverCase& c, std::ostream* os) {
+  *os << "{rows = " << ::testing::PrintToString(c.rows);
+  *os << ", cols = " << ::testing::PrintToString(c.cols);
+  *os << ", released = " << ::testing::PrintToString(c.released);
+  *os << "}";
+}
 
 constexpr int32_t InUnits(int32_t bytes) { return (bytes + 15) / 16 * 16; }
 
