@@ -26,7 +26,6 @@ const term = new Terminal({
   rows, cols, allowProposedApi: true, scrollback: 1000,
   cursorStyle: 'bar', cursorBlink: true,
 });
-const core = term._core;
 
 function send(type, payload) {
   const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload, 'utf8');
@@ -36,49 +35,215 @@ function send(type, payload) {
   process.stdout.write(Buffer.concat([head, body]));
 }
 
-term.onData(data => send('A', Buffer.from(data, 'utf8')));
-term.onBinary(data => send('A', Buffer.from(data, 'latin1')));
-// The headless terminal leaves colour queries (OSC 10, 11) to a renderer it does not have; answer
-// them as xterm does, with its default colours.
-core._inputHandler.onColor(events => {
-  for (const e of events) {
-    if (e.type !== 0) continue;  // 0: a report is asked for
-    const which = e.index === 256 ? 10 : e.index === 257 ? 11 : e.index === 258 ? 12 : 4;
-    const colour = which === 10 ? 'ffff/ffff/ffff' : '0000/0000/0000';
-    const slot = which === 4 ? `4;${e.index};` : `${which};`;
-    send('A', Buffer.from(`\x1b]${slot}rgb:${colour}\x1b\\`, 'latin1'));
+// What xterm.js answers goes to the program, except while the host asks xterm.js something for
+// a snapshot: those answers are the host's.
+let asked = null;
+function answer(bytes) {
+  if (asked !== null) asked.push(bytes.toString('latin1'));
+  else send('A', bytes);
+}
+term.onData(data => answer(Buffer.from(data, 'utf8')));
+term.onBinary(data => answer(Buffer.from(data, 'latin1')));
+
+// Everything below goes through the terminal's public API only: the buffer, `modes`, the
+// parser's hooks (each handler returns false, so that xterm.js goes on to act on the sequence
+// itself) and xterm.js's own reports. What the API does not show, the host follows from the
+// sequences as they are parsed, the way xterm.js acts on them.
+
+// The headless terminal leaves colour queries (OSC 4, 10, 11, 12) to a renderer it does not
+// have; answer them as xterm does, with its default colours.
+function colourReport(slot, white) {
+  const colour = white ? 'ffff/ffff/ffff' : '0000/0000/0000';
+  answer(Buffer.from(`\x1b]${slot}rgb:${colour}\x1b\\`, 'latin1'));
+}
+for (const first of [10, 11, 12]) {
+  term.parser.registerOscHandler(first, data => {
+    // OSC 10 ; ? ; ? asks for 10 and then 11: each slot is the next of the three.
+    data.split(';').forEach((spec, i) => {
+      if (spec === '?' && first + i <= 12) colourReport(`${first + i};`, first + i === 10);
+    });
+    return false;
+  });
+}
+term.parser.registerOscHandler(4, data => {
+  const slots = data.split(';');
+  for (let i = 0; i + 1 < slots.length; i += 2) {
+    if (/^\d+$/.test(slots[i]) && Number(slots[i]) < 256 && slots[i + 1] === '?') {
+      colourReport(`4;${slots[i]};`, false);
+    }
   }
+  return false;
 });
 
-// A cursor is on show while the lock owns the terminal when a glyph is printed on the alternate
-// screen with the cursor visible, or when the cursor was left visible there by one write and the
-// program then went on drawing. The end of the program (cursor shown, alternate screen left) may
-// come in two reads without counting.
-let visibleDrawing = 0;
-let visibleLeft = false;
-const inputHandler = core._inputHandler;
-const print = inputHandler.print.bind(inputHandler);
-inputHandler.print = (data, start, end) => {
-  if (term.buffer.active.type === 'alternate' && !core.coreService.isCursorHidden) {
-    visibleDrawing += 1;
-  } else if (term.buffer.active.type === 'alternate' && visibleLeft) {
-    visibleDrawing += 1;
-  }
-  visibleLeft = false;
-  return print(data, start, end);
-};
+const full = () => [0, rows - 1];
+const on = (params, ...modes) => params.some(p => modes.includes(p));
+const altActive = () => term.buffer.active.type === 'alternate';
 
+// The cursor's visibility (DECTCEM), its shape (DECSCUSR, undefined: the user's own), the
+// alternate screen's scrolling region (DECSTBM) and the shift of the character sets (GL: SO,
+// SI, LS2, LS3 and the GR shifts xterm.js takes for them); a soft (DECSTR) or full (RIS) reset
+// sets them all back.
+let cursorHidden = false;
+let cursorStyle;
+let cursorBlink;
+let altRegion = full();
+let glevel = 0;
+function reset() {
+  cursorHidden = false;
+  cursorStyle = undefined;
+  cursorBlink = undefined;
+  if (altActive()) altRegion = full();
+  glevel = 0;
+}
+term.parser.registerCsiHandler({ intermediates: '!', final: 'p' }, () => {
+  checkpoint();
+  reset();
+  return false;
+});
+term.parser.registerEscHandler({ final: 'c' }, () => {
+  checkpoint();
+  reset();
+  altRegion = full();
+  return false;
+});
+term.parser.registerCsiHandler({ intermediates: ' ', final: 'q' }, params => {
+  const p = params.length === 0 ? 1 : params[0];
+  if (p === 0) {
+    cursorStyle = undefined;
+    cursorBlink = undefined;
+  } else {
+    if (p === 1 || p === 2) cursorStyle = 'block';
+    if (p === 3 || p === 4) cursorStyle = 'underline';
+    if (p === 5 || p === 6) cursorStyle = 'bar';
+    cursorBlink = p % 2 === 1;
+  }
+  return false;
+});
+term.parser.registerCsiHandler({ final: 'r' }, params => {
+  const top = params[0] || 1;
+  let bottom = params[1];
+  if (params.length < 2 || bottom > rows || !bottom) bottom = rows;
+  if (bottom > top && altActive()) altRegion = [top - 1, bottom - 1];
+  return false;
+});
+for (const [final, level] of [['n', 2], ['o', 3], ['|', 3], ['}', 2], ['~', 1]]) {
+  term.parser.registerEscHandler({ final }, () => {
+    glevel = level;
+    return false;
+  });
+}
+term.parser.registerEscHandler({ intermediates: '%', final: '@' }, () => { glevel = 0; return false; });
+term.parser.registerEscHandler({ intermediates: '%', final: 'G' }, () => { glevel = 0; return false; });
+
+// A cursor is on show while the lock owns the terminal when the alternate screen changes while
+// the cursor is visible there, or when the cursor was left visible there at the end of one
+// write and the program then went on drawing. The end of the program (cursor shown, alternate
+// screen left) may come in two writes without counting. A change is seen by comparing the
+// alternate screen's cells at each point where the visibility or the screen changes and at
+// the end of each write.
+function screenCells() {
+  const buffer = term.buffer.active;
+  const cell = buffer.getNullCell();
+  const parts = [];
+  for (let y = 0; y < rows; ++y) {
+    const line = buffer.getLine(buffer.viewportY + y);
+    for (let x = 0; x < term.cols; ++x) {
+      line.getCell(x, cell);
+      parts.push(cell.getChars(), cell.getFgColorMode(), cell.getFgColor(), cell.getBgColorMode(),
+                 cell.getBgColor(), cell.isBold(), cell.isInverse(), cell.isUnderline());
+    }
+  }
+  return parts.join('\u0001');
+}
+// A freshly entered alternate screen is all one blank cell.
+function uniform() {
+  const buffer = term.buffer.active;
+  const cell = buffer.getNullCell();
+  buffer.getLine(buffer.viewportY).getCell(0, cell);
+  const blank = [cell.getChars(), cell.getFgColor(), cell.getBgColor()].join(',');
+  for (let y = 0; y < rows; ++y) {
+    const line = buffer.getLine(buffer.viewportY + y);
+    for (let x = 0; x < term.cols; ++x) {
+      line.getCell(x, cell);
+      if ([cell.getChars(), cell.getFgColor(), cell.getBgColor()].join(',') !== blank) return false;
+    }
+  }
+  return true;
+}
+let visibleDrawing = 0;
+let shownCells = null;     // the alternate screen when the cursor was last seen showing there
+let leftCells = null;      // the alternate screen when a write ended with the cursor showing
+let enteredShown = false;  // the alternate screen was entered with the cursor showing
+function checkpoint() {
+  if (!altActive()) {
+    shownCells = leftCells = null;
+    enteredShown = false;
+    return;
+  }
+  let drawn = false;
+  if (enteredShown) {
+    drawn = !uniform();
+    enteredShown = false;
+    if (!cursorHidden) shownCells = screenCells();
+  }
+  if (shownCells !== null || leftCells !== null) {
+    const now = screenCells();
+    if (shownCells !== null && now !== shownCells) {
+      drawn = true;
+      shownCells = now;
+    }
+    if (leftCells !== null && now !== leftCells) {
+      drawn = true;
+      leftCells = null;
+    }
+  }
+  if (drawn) visibleDrawing += 1;
+}
+term.parser.registerCsiHandler({ prefix: '?', final: 'h' }, params => {
+  checkpoint();
+  if (on(params, 25)) {
+    cursorHidden = false;
+    if (altActive() && shownCells === null) shownCells = screenCells();
+  }
+  if (on(params, 1049, 1047, 47) && !altActive()) {
+    altRegion = full();
+    enteredShown = !cursorHidden;
+  }
+  return false;
+});
 // xterm keeps one scrolling region for both screens; xterm.js one for each, and it forgets the
 // alternate screen's when that is left. What a program leaves set there, it leaves set on an
 // xterm's main screen: note it as the alternate screen is left.
 let regionLeft = null;
 term.parser.registerCsiHandler({ prefix: '?', final: 'l' }, params => {
-  const leaves = params.some(p => p === 1049 || p === 1047 || p === 47);
-  if (leaves && term.buffer.active.type === 'alternate') {
-    regionLeft = [core.buffers.alt.scrollTop, core.buffers.alt.scrollBottom];
+  checkpoint();
+  if (on(params, 25)) {
+    cursorHidden = true;
+    shownCells = null;
   }
-  return false;  // and on to xterm.js's own handling
+  if (on(params, 1049, 1047, 47) && altActive()) {
+    regionLeft = altRegion;
+    altRegion = full();
+  }
+  return false;
 });
+function writeEnded() {
+  checkpoint();
+  if (altActive() && !cursorHidden && !enteredShown) leftCells = shownCells = screenCells();
+}
+
+// SO and SI are C0 controls, which the parser's hooks do not reach: a write is cut after each
+// one, and the shift noted once the part before it (with any ESC shifts in it) is parsed.
+function writeProgramBytes(body) {
+  let from = 0;
+  for (let i = 0; i < body.length; ++i) {
+    if (body[i] !== 0x0e && body[i] !== 0x0f) continue;
+    const level = body[i] === 0x0e ? 1 : 0;
+    term.write(body.subarray(from, i + 1), () => { glevel = level; });
+    from = i + 1;
+  }
+  term.write(body.subarray(from), writeEnded);
+}
 
 // xterm's sixteen colours in ANSI order stand for these PC colours.
 const ansiToPc = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15];
@@ -110,7 +275,7 @@ function pcColour(isDefault, isRgb, value, bright) {
   return nearestPc(...rgb256(value));
 }
 
-function snapshot() {
+function snapshot(reports) {
   const buffer = term.buffer.active;
   const cell = buffer.getNullCell();
   const lines = [];
@@ -132,26 +297,29 @@ function snapshot() {
     }
     lines.push({ text, fg, bg, flags });
   }
-  const modes = core.coreService.decPrivateModes;
-  const charsets = core._inputHandler._charsetService;
-  const normal = core.buffers.normal;
+  // What xterm.js itself reports: the cursor's visibility and the mouse encodings (DECRQM),
+  // the active screen's scrolling region (DECRQSS).
+  const mode = n => (new RegExp(`\\x1b\\[\\?${n};(\\d)\\$y`).exec(reports) || [])[1] === '1';
+  const region = /\x1bP1\$r(\d+);(\d+)r\x1b\\/.exec(reports);
+  const modes = term.modes;
   return JSON.stringify({
     bufferType: buffer.type,
-    modes: term.modes,
-    cursorHidden: core.coreService.isCursorHidden,
+    modes,
+    cursorHidden: !mode(25),
     cursorX: buffer.cursorX, cursorY: buffer.cursorY,
     baseY: buffer.baseY,
-    region: [normal.scrollTop, normal.scrollBottom],
+    region: region ? [Number(region[1]) - 1, Number(region[2]) - 1] : null,
     regionLeft,
-    glevel: charsets.glevel,
-    cursorStyle: modes.cursorStyle ?? term.options.cursorStyle,
-    cursorBlink: modes.cursorBlink ?? term.options.cursorBlink,
-    mouseProtocol: core.coreMouseService.activeProtocol,
-    mouseEncoding: core.coreMouseService.activeEncoding,
+    glevel,
+    cursorStyle: cursorStyle ?? term.options.cursorStyle,
+    cursorBlink: cursorBlink ?? term.options.cursorBlink,
+    mouseProtocol: modes.mouseTrackingMode.toUpperCase(),
+    mouseEncoding: mode(1006) ? 'SGR' : mode(1016) ? 'SGR_PIXELS' : 'DEFAULT',
     visibleDrawing,
     lines,
   });
 }
+const kReportQueries = '\x1b[?25$p\x1b[?1006$p\x1b[?1016$p\x1bP$qr\x1b\\';
 
 // Writes are parsed in order; a callback on a write runs once it and all before it are parsed.
 let pending = Buffer.alloc(0);
@@ -164,15 +332,17 @@ process.stdin.on('data', chunk => {
     const body = Buffer.from(pending.subarray(5, 5 + length));
     pending = pending.subarray(5 + length);
     if (type === 'D') {
-      term.write(body, () => {
-        if (term.buffer.active.type === 'alternate' && !core.coreService.isCursorHidden) {
-          visibleLeft = true;
-        }
-      });
+      writeProgramBytes(body);
     } else if (type === 'W') {
       term.write(body, () => send('K', ''));
     } else if (type === 'S') {
-      term.write('', () => send('S', snapshot()));
+      // Once everything before is parsed, the host's own questions, their answers kept.
+      term.write('', () => { asked = []; });
+      term.write(kReportQueries, () => {
+        const reports = asked.join('');
+        asked = null;
+        send('S', snapshot(reports));
+      });
     }
   }
 });
