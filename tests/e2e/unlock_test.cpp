@@ -36,6 +36,12 @@ class UnlockTest : public ::testing::Test {
     std::ifstream in(folder_ + "/" + file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // A terminal of the usual size, the program started in the test's folder.
+  support::PtyOptions Here() const {
+    support::PtyOptions o;
+    o.folder = folder_;
+    return o;
+  }
   std::string folder_;
 };
 
@@ -44,9 +50,7 @@ enum PcColour { kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kWhite = 15 };
 TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   Write("HALVORN.DAT", "letmein\n");
   Write("BOOT.DAT", "");
-  support::PtyOptions o;
-  o.folder = folder_;
-  support::VtermPty s({ProgramPath()}, o);
+  support::VtermPty s({ProgramPath()}, Here());
   const support::VtermScreen& vt = s.Screen();
   ASSERT_TRUE(s.Started());
 
@@ -94,9 +98,7 @@ TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
 
 TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
   Write("BOOT.DAT", "");
-  support::PtyOptions o;
-  o.folder = folder_;
-  support::VtermPty s({ProgramPath()}, o);
+  support::VtermPty s({ProgramPath()}, Here());
   const support::VtermScreen& vt = s.Screen();
   ASSERT_TRUE(s.Started());
   ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();

@@ -143,6 +143,36 @@ class Child {
   rusage usage_{};
 };
 
+// A pipe whose ends are closed with it, and in any program it executes.
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fd_, O_CLOEXEC) != 0) fd_[0] = fd_[1] = -1;
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  bool Ok() const { return fd_[0] >= 0; }
+  int Read() const { return fd_[0]; }
+  int Write() const { return fd_[1]; }
+  void CloseRead() { Close(fd_[0]); }
+  void CloseWrite() { Close(fd_[1]); }
+  // The end for the caller to keep and close.
+  int TakeRead() { return std::exchange(fd_[0], -1); }
+  int TakeWrite() { return std::exchange(fd_[1], -1); }
+
+ private:
+  static void Close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd_[2];
+};
+
 struct ChildResult {
   int status = -1;  // ShellStatus: the exit status, 128 + signal, or -1 when it had to be killed
   std::optional<int> wait;  // the waitpid status; nothing when it had to be killed
@@ -154,22 +184,17 @@ struct ChildResult {
 // result keeps. A child still running after `limit` is killed.
 inline ChildResult RunChild(const Command& command, Millis limit = Millis(10000)) {
   ChildResult result;
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    return result;
-  }
+  Pipe outPipe, errPipe;
+  if (!outPipe.Ok() || !errPipe.Ok()) return result;
   Child child(command, [&] {
     const int in = ::open("/dev/null", O_RDONLY);
     ::dup2(in, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
+    ::dup2(outPipe.Write(), 1);
+    ::dup2(errPipe.Write(), 2);
   });
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  outPipe.CloseWrite();
+  errPipe.CloseWrite();
+  pollfd fds[2] = {{outPipe.TakeRead(), POLLIN, 0}, {errPipe.TakeRead(), POLLIN, 0}};
   // A daemon the child starts (a tmux server) may keep the pipes open: the child's own end
   // decides, and what it wrote by then is drained.
   const auto read = [&](int timeoutMs) {

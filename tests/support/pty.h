@@ -77,14 +77,8 @@ class Pty {
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     std::memset(&before_, 0, sizeof before_);
     ::tcgetattr(slave_, &before_);
-    Command c;
-    c.argv = argv;
-    c.folder = options.folder;
-    c.term = options.term;
-    c.locale = options.locale;
-    c.env = options.env;
-    c.stdoutFile = options.stdoutFile;
-    c.stderrFile = options.stderrFile;
+    const Command c{argv,         options.folder,     options.term,       options.locale,
+                    options.env,  options.stdoutFile, options.stderrFile, false};
     const int slave = slave_;
     child_ = Child(c, [slave] {
       if (::login_tty(slave) != 0) ::_exit(124);

@@ -62,13 +62,9 @@ struct Snapshot {
   std::string Text() const { return pcscreens::Picture(Seen(), rows, cols); }
 };
 
-struct Options {
+// The program's terminal: its size, TERM, locale, folder and environment.
+struct Options : support::PtyOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
-  std::string folder;             // working directory
-  std::string term = "xterm-256color";
-  std::string locale;             // LC_ALL and LANG; empty: the test's own
-  std::vector<std::string> env;   // NAME=value
-  int rows = 25, cols = 80;
 };
 
 // The program in the tests' pty (tests/support/pty.h) with xterm.js for its terminal: the host
@@ -77,14 +73,7 @@ class XtermSession {
  public:
   explicit XtermSession(const Options& o) : rows_(o.rows), cols_(o.cols) {
     if (!StartHost()) return;
-    support::PtyOptions p;
-    p.term = o.term;
-    p.locale = o.locale;
-    p.rows = o.rows;
-    p.cols = o.cols;
-    p.folder = o.folder;
-    p.env = o.env;
-    pty_ = std::make_unique<support::Pty>(o.argv, p);
+    pty_ = std::make_unique<support::Pty>(o.argv, o);
     pty_->OnOutput([this](std::string_view chunk) { SendFrame('D', chunk); });
     pty_->Watch(fromHost_, [this] { ReadHost(); });
   }
@@ -156,24 +145,17 @@ class XtermSession {
 
  private:
   bool StartHost() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return false;
-    }
+    support::Pipe in, out;
+    if (!in.Ok() || !out.Ok()) return false;
     support::Command c;
     c.argv = {XTERM_NODE, XTERM_HOST_SCRIPT, XTERM_MODULES, std::to_string(rows_),
               std::to_string(cols_)};
     host_ = support::Child(c, [&] {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
+      ::dup2(in.Read(), 0);
+      ::dup2(out.Write(), 1);
     });
-    ::close(in[0]);
-    ::close(out[1]);
-    toHost_ = in[1];
-    fromHost_ = out[0];
+    toHost_ = in.TakeWrite();
+    fromHost_ = out.TakeRead();
     return host_.Started();
   }
 
