@@ -6,6 +6,7 @@
 
 #include "display/probe.h"
 #include "pc/sim/sim_pc.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -21,15 +22,9 @@ struct AdapterCase {
   int16_t adapter, monochrome;
 };
 void PrintTo(const AdapterCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", combination = " << ::testing::PrintToString(c.combination);
-  *os << ", ega = " << ::testing::PrintToString(c.ega);
-  *os << ", egaMono = " << ::testing::PrintToString(c.egaMono);
-  *os << ", crtPort = " << ::testing::PrintToString(c.crtPort);
-  *os << ", statusToggles = " << ::testing::PrintToString(c.statusToggles);
-  *os << ", adapter = " << ::testing::PrintToString(c.adapter);
-  *os << ", monochrome = " << ::testing::PrintToString(c.monochrome);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "combination", c.combination, "ega", c.ega,
+                       "egaMono", c.egaMono, "crtPort", c.crtPort, "statusToggles", c.statusToggles,
+                       "adapter", c.adapter, "monochrome", c.monochrome);
 }
 
 class ProbeTest : public ::testing::TestWithParam<AdapterCase> {};

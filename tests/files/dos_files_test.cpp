@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ struct CodeCase {
   uint16_t code;
 };
 void PrintTo(const CodeCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", access = " << ::testing::PrintToString(c.access);
-  *os << ", code = " << ::testing::PrintToString(c.code);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "access", c.access, "code", c.code);
 }
 
 class DosOpenTest : public FilesTest, public testing::WithParamInterface<CodeCase> {};

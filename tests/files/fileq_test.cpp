@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -16,14 +17,9 @@ struct LettersCase {
   int32_t freeChange;   // system memory after the call minus before
 };
 void PrintTo(const LettersCase& c, std::ostream* os) {
-  *os << "{mode = " << ::testing::PrintToString(c.mode);
-  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
-  *os << ", name = " << ::testing::PrintToString(c.name);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << ", flags = " << ::testing::PrintToString(c.flags);
-  *os << ", recordSize = " << ::testing::PrintToString(c.recordSize);
-  *os << ", freeChange = " << ::testing::PrintToString(c.freeChange);
-  *os << "}";
+  support::PrintFields(os, "mode", c.mode, "bufferSize", c.bufferSize, "name", c.name,
+                       "status", c.status, "flags", c.flags, "recordSize", c.recordSize,
+                       "freeChange", c.freeChange);
 }
 
 class LettersTest : public FilesTest, public testing::WithParamInterface<LettersCase> {};
@@ -131,13 +127,8 @@ struct InitCase {
   int32_t freeChange;
 };
 void PrintTo(const InitCase& c, std::ostream* os) {
-  *os << "{major = " << ::testing::PrintToString(c.major);
-  *os << ", minor = " << ::testing::PrintToString(c.minor);
-  *os << ", count = " << ::testing::PrintToString(c.count);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << ", handleCount = " << ::testing::PrintToString(c.handleCount);
-  *os << ", freeChange = " << ::testing::PrintToString(c.freeChange);
-  *os << "}";
+  support::PrintFields(os, "major", c.major, "minor", c.minor, "count", c.count, "status", c.status,
+                       "handleCount", c.handleCount, "freeChange", c.freeChange);
 }
 
 class FQInitTest : public FilesTest, public testing::WithParamInterface<InitCase> {

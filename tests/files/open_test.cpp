@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -21,13 +22,8 @@ struct InitCase {
   uint8_t level;
 };
 void PrintTo(const InitCase& c, std::ostream* os) {
-  *os << "{major = " << ::testing::PrintToString(c.major);
-  *os << ", minor = " << ::testing::PrintToString(c.minor);
-  *os << ", count = " << ::testing::PrintToString(c.count);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << ", handleCount = " << ::testing::PrintToString(c.handleCount);
-  *os << ", level = " << ::testing::PrintToString(c.level);
-  *os << "}";
+  support::PrintFields(os, "major", c.major, "minor", c.minor, "count", c.count, "status", c.status,
+                       "handleCount", c.handleCount, "level", c.level);
 }
 
 class FInitTest : public FilesTest, public testing::WithParamInterface<InitCase> {
@@ -59,10 +55,7 @@ struct OpenCase {
   int16_t status;
 };
 void PrintTo(const OpenCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", flags = " << ::testing::PrintToString(c.flags);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "flags", c.flags, "status", c.status);
 }
 
 class FOpenPathTest : public FilesTest, public testing::WithParamInterface<OpenCase> {};
@@ -264,12 +257,8 @@ struct ShareCase {
   int16_t status;
 };
 void PrintTo(const ShareCase& c, std::ostream* os) {
-  *os << "{major = " << ::testing::PrintToString(c.major);
-  *os << ", minor = " << ::testing::PrintToString(c.minor);
-  *os << ", first = " << ::testing::PrintToString(c.first);
-  *os << ", second = " << ::testing::PrintToString(c.second);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << "}";
+  support::PrintFields(os, "major", c.major, "minor", c.minor, "first", c.first, "second", c.second,
+                       "status", c.status);
 }
 
 class SharingTest : public FilesTest, public testing::WithParamInterface<ShareCase> {

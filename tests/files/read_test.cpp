@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -15,11 +16,8 @@ struct LineCase {
   std::vector<std::string> lines;  // what FReadLn gives, in order; then the file is at its end
 };
 void PrintTo(const LineCase& c, std::ostream* os) {
-  *os << "{what = " << ::testing::PrintToString(c.what);
-  *os << ", contents = " << ::testing::PrintToString(c.contents);
-  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
-  *os << ", lines = " << ::testing::PrintToString(c.lines);
-  *os << "}";
+  support::PrintFields(os, "what", c.what, "contents", c.contents, "bufferSize", c.bufferSize,
+                       "lines", c.lines);
 }
 
 class TextReadTest : public FilesTest, public testing::WithParamInterface<LineCase> {};
@@ -118,11 +116,8 @@ struct KindCase {
   std::array<uint16_t, kOps.size()> lastError;  // after each operation of kOps, in order
 };
 void PrintTo(const KindCase& c, std::ostream* os) {
-  *os << "{kind = " << ::testing::PrintToString(c.kind);
-  *os << ", flags = " << ::testing::PrintToString(c.flags);
-  *os << ", bufferSize = " << ::testing::PrintToString(c.bufferSize);
-  *os << ", lastError = " << ::testing::PrintToString(c.lastError);
-  *os << "}";
+  support::PrintFields(os, "kind", c.kind, "flags", c.flags, "bufferSize", c.bufferSize,
+                       "lastError", c.lastError);
 }
 
 class RefusalTest : public FilesTest, public testing::WithParamInterface<KindCase> {};

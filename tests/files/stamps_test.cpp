@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -43,11 +44,8 @@ struct WordsCase {
   const char* timeText;
 };
 void PrintTo(const WordsCase& c, std::ostream* os) {
-  *os << "{date = " << ::testing::PrintToString(c.date);
-  *os << ", time = " << ::testing::PrintToString(c.time);
-  *os << ", dateText = " << ::testing::PrintToString(c.dateText);
-  *os << ", timeText = " << ::testing::PrintToString(c.timeText);
-  *os << "}";
+  support::PrintFields(os, "date", c.date, "time", c.time, "dateText", c.dateText,
+                       "timeText", c.timeText);
 }
 
 class StampTextTest : public StampTest, public testing::WithParamInterface<WordsCase> {};
@@ -194,10 +192,7 @@ struct PartialCase {
   const char* left;  // what the caller's text holds afterwards
 };
 void PrintTo(const PartialCase& c, std::ostream* os) {
-  *os << "{given = " << ::testing::PrintToString(c.given);
-  *os << ", dateSet = " << ::testing::PrintToString(c.dateSet);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << "}";
+  support::PrintFields(os, "given", c.given, "dateSet", c.dateSet, "left", c.left);
 }
 
 class PartialDateTest : public StampTest, public testing::WithParamInterface<PartialCase> {};

@@ -2,6 +2,7 @@
 // a critical error answers 19 + its number, the caller's own handler is back afterwards, and a
 // full disk shows as a short write, never as a critical error.
 #include "tests/files/fixture.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ struct TrapCase {
   uint8_t number;
 };
 void PrintTo(const TrapCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", op = " << ::testing::PrintToString(c.op);
-  *os << ", number = " << ::testing::PrintToString(c.number);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "op", c.op, "number", c.number);
 }
 
 class TrapTest : public FilesTest, public testing::WithParamInterface<TrapCase> {
@@ -156,12 +154,8 @@ struct ShortCase {
   const char* left;  // the file afterwards
 };
 void PrintTo(const ShortCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", space = " << ::testing::PrintToString(c.space);
-  *os << ", line = " << ::testing::PrintToString(c.line);
-  *os << ", lastError = " << ::testing::PrintToString(c.lastError);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "space", c.space, "line", c.line,
+                       "lastError", c.lastError, "left", c.left);
 }
 
 class ShortWriteTest : public FilesTest, public testing::WithParamInterface<ShortCase> {};

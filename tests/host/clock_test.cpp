@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -13,12 +14,8 @@ struct TimeCase {
   const char* text;
 };
 void PrintTo(const TimeCase& c, std::ostream* os) {
-  *os << "{hour = " << ::testing::PrintToString(c.hour);
-  *os << ", minute = " << ::testing::PrintToString(c.minute);
-  *os << ", second = " << ::testing::PrintToString(c.second);
-  *os << ", hundredths = " << ::testing::PrintToString(c.hundredths);
-  *os << ", text = " << ::testing::PrintToString(c.text);
-  *os << "}";
+  support::PrintFields(os, "hour", c.hour, "minute", c.minute, "second", c.second,
+                       "hundredths", c.hundredths, "text", c.text);
 }
 
 class CurrentTimeTest : public HostTest, public ::testing::WithParamInterface<TimeCase> {};
@@ -48,11 +45,7 @@ struct DateCase {
   const char* text;
 };
 void PrintTo(const DateCase& c, std::ostream* os) {
-  *os << "{year = " << ::testing::PrintToString(c.year);
-  *os << ", month = " << ::testing::PrintToString(c.month);
-  *os << ", day = " << ::testing::PrintToString(c.day);
-  *os << ", text = " << ::testing::PrintToString(c.text);
-  *os << "}";
+  support::PrintFields(os, "year", c.year, "month", c.month, "day", c.day, "text", c.text);
 }
 
 class CurrentDateTest : public HostTest, public ::testing::WithParamInterface<DateCase> {};
@@ -78,11 +71,8 @@ struct RollCase {
   const char* dateAfter;
 };
 void PrintTo(const RollCase& c, std::ostream* os) {
-  *os << "{year = " << ::testing::PrintToString(c.year);
-  *os << ", month = " << ::testing::PrintToString(c.month);
-  *os << ", day = " << ::testing::PrintToString(c.day);
-  *os << ", dateAfter = " << ::testing::PrintToString(c.dateAfter);
-  *os << "}";
+  support::PrintFields(os, "year", c.year, "month", c.month, "day", c.day,
+                       "dateAfter", c.dateAfter);
 }
 
 class ClockRollTest : public HostTest, public ::testing::WithParamInterface<RollCase> {};
@@ -125,9 +115,7 @@ struct TailCase {
   std::string typed, tail;
 };
 void PrintTo(const TailCase& c, std::ostream* os) {
-  *os << "{typed = " << ::testing::PrintToString(c.typed);
-  *os << ", tail = " << ::testing::PrintToString(c.tail);
-  *os << "}";
+  support::PrintFields(os, "typed", c.typed, "tail", c.tail);
 }
 
 class CommandTailTest : public HostTest, public ::testing::WithParamInterface<TailCase> {};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -104,10 +105,7 @@ struct PlaceCase {
   bool legal;
 };
 void PrintTo(const PlaceCase& c, std::ostream* os) {
-  *os << "{row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", legal = " << ::testing::PrintToString(c.legal);
-  *os << "}";
+  support::PrintFields(os, "row", c.row, "col", c.col, "legal", c.legal);
 }
 
 class PlaceCursorTest : public HostTest, public ::testing::WithParamInterface<PlaceCase> {};
@@ -165,9 +163,7 @@ struct RowsCase {
   int16_t rows;
 };
 void PrintTo(const RowsCase& c, std::ostream* os) {
-  *os << "{can43 = " << ::testing::PrintToString(c.can43);
-  *os << ", rows = " << ::testing::PrintToString(c.rows);
-  *os << "}";
+  support::PrintFields(os, "can43", c.can43, "rows", c.rows);
 }
 
 class RefusedRowsTest : public HostTest, public ::testing::WithParamInterface<RowsCase> {};
@@ -220,10 +216,7 @@ struct ShapeCase {
   uint16_t restored;
 };
 void PrintTo(const ShapeCase& c, std::ostream* os) {
-  *os << "{mode = " << ::testing::PrintToString(c.mode);
-  *os << ", startShape = " << ::testing::PrintToString(c.startShape);
-  *os << ", restored = " << ::testing::PrintToString(c.restored);
-  *os << "}";
+  support::PrintFields(os, "mode", c.mode, "startShape", c.startShape, "restored", c.restored);
 }
 
 class CursorRestoreTest : public HostTest, public ::testing::WithParamInterface<ShapeCase> {};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -84,10 +85,8 @@ struct RedirectCase {
   bool stdinConsole, stdoutConsole;
 };
 void PrintTo(const RedirectCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", stdinConsole = " << ::testing::PrintToString(c.stdinConsole);
-  *os << ", stdoutConsole = " << ::testing::PrintToString(c.stdoutConsole);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "stdinConsole", c.stdinConsole,
+                       "stdoutConsole", c.stdoutConsole);
 }
 
 class RedirectedReportTest : public HostTest, public ::testing::WithParamInterface<RedirectCase> {
@@ -130,9 +129,7 @@ struct ModuleCase {
   const char* module;
 };
 void PrintTo(const ModuleCase& c, std::ostream* os) {
-  *os << "{file = " << ::testing::PrintToString(c.file);
-  *os << ", module = " << ::testing::PrintToString(c.module);
-  *os << "}";
+  support::PrintFields(os, "file", c.file, "module", c.module);
 }
 
 class ModuleNameTest : public ::testing::TestWithParam<ModuleCase> {};
@@ -172,12 +169,8 @@ struct StartCase {
   std::string output;  // empty: starts
 };
 void PrintTo(const StartCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", major = " << ::testing::PrintToString(c.major);
-  *os << ", minor = " << ::testing::PrintToString(c.minor);
-  *os << ", memoryBytes = " << ::testing::PrintToString(c.memoryBytes);
-  *os << ", output = " << ::testing::PrintToString(c.output);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "major", c.major, "minor", c.minor,
+                       "memoryBytes", c.memoryBytes, "output", c.output);
 }
 
 class StartTest : public ::testing::TestWithParam<StartCase> {
@@ -266,9 +259,7 @@ struct ArenaCase {
   const char* output;
 };
 void PrintTo(const ArenaCase& c, std::ostream* os) {
-  *os << "{dosError = " << ::testing::PrintToString(c.dosError);
-  *os << ", output = " << ::testing::PrintToString(c.output);
-  *os << "}";
+  support::PrintFields(os, "dosError", c.dosError, "output", c.output);
 }
 
 class ArenaFailureTest : public HostTest, public ::testing::WithParamInterface<ArenaCase> {};

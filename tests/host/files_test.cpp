@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -61,11 +62,8 @@ struct ShortCase {
   std::string firstRead;  // then one more byte is past the end
 };
 void PrintTo(const ShortCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", contents = " << ::testing::PrintToString(c.contents);
-  *os << ", firstCount = " << ::testing::PrintToString(c.firstCount);
-  *os << ", firstRead = " << ::testing::PrintToString(c.firstRead);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "contents", c.contents, "firstCount", c.firstCount,
+                       "firstRead", c.firstRead);
 }
 
 class ShortFileTest : public InputFileTest, public ::testing::WithParamInterface<ShortCase> {};
@@ -103,11 +101,8 @@ struct OpenCase {
   std::string message;
 };
 void PrintTo(const OpenCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", fileName = " << ::testing::PrintToString(c.fileName);
-  *os << ", fileNumber = " << ::testing::PrintToString(c.fileNumber);
-  *os << ", message = " << ::testing::PrintToString(c.message);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "fileName", c.fileName, "fileNumber", c.fileNumber,
+                       "message", c.message);
 }
 
 class OpenInputFailureTest : public InputFileTest,
@@ -152,11 +147,8 @@ struct ReadCase {
   std::string message;
 };
 void PrintTo(const ReadCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", count = " << ::testing::PrintToString(c.count);
-  *os << ", fileNumber = " << ::testing::PrintToString(c.fileNumber);
-  *os << ", message = " << ::testing::PrintToString(c.message);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "count", c.count, "fileNumber", c.fileNumber,
+                       "message", c.message);
 }
 
 class ReadCharsFailureTest : public InputFileTest,

@@ -54,9 +54,7 @@ struct TickCase {
   uint32_t ticks;
 };
 void PrintTo(const TickCase& c, std::ostream* os) {
-  *os << "{seconds = " << ::testing::PrintToString(c.seconds);
-  *os << ", ticks = " << ::testing::PrintToString(c.ticks);
-  *os << "}";
+  support::PrintFields(os, "seconds", c.seconds, "ticks", c.ticks);
 }
 
 class WaitTicksTest : public HostTest, public ::testing::WithParamInterface<TickCase> {};
@@ -97,10 +95,7 @@ struct PollCase {
   std::string polled;  // what one PollKey returns
 };
 void PrintTo(const PollCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", pending = " << ::testing::PrintToString(c.pending);
-  *os << ", polled = " << ::testing::PrintToString(c.polled);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "pending", c.pending, "polled", c.polled);
 }
 
 class PollKeyTest : public HostTest, public ::testing::WithParamInterface<PollCase> {};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pc/sim/sim_pc.h"
+#include "tests/support/printers.h"
 
 namespace {
 
@@ -21,15 +22,9 @@ struct TeletypeCase {
   uint8_t cursorRow, cursorCol;
 };
 void PrintTo(const TeletypeCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", startRow = " << ::testing::PrintToString(c.startRow);
-  *os << ", startCol = " << ::testing::PrintToString(c.startCol);
-  *os << ", bytes = " << ::testing::PrintToString(c.bytes);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", text = " << ::testing::PrintToString(c.text);
-  *os << ", cursorRow = " << ::testing::PrintToString(c.cursorRow);
-  *os << ", cursorCol = " << ::testing::PrintToString(c.cursorCol);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "startRow", c.startRow, "startCol", c.startCol,
+                       "bytes", c.bytes, "row", c.row, "text", c.text, "cursorRow", c.cursorRow,
+                       "cursorCol", c.cursorCol);
 }
 
 class TeletypeTest : public ::testing::TestWithParam<TeletypeCase> {};

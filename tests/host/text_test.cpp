@@ -7,6 +7,7 @@
 
 #include "host/text.h"
 #include "tests/host/fixture.h"
+#include "tests/support/printers.h"
 
 namespace host_test {
 namespace {
@@ -18,10 +19,7 @@ struct FindCase {
   int16_t at;
 };
 void PrintTo(const FindCase& c, std::ostream* os) {
-  *os << "{text = " << ::testing::PrintToString(c.text);
-  *os << ", pattern = " << ::testing::PrintToString(c.pattern);
-  *os << ", at = " << ::testing::PrintToString(c.at);
-  *os << "}";
+  support::PrintFields(os, "text", c.text, "pattern", c.pattern, "at", c.at);
 }
 
 class FindTest : public ::testing::TestWithParam<FindCase> {};
@@ -41,10 +39,7 @@ struct CompareCase {
   int16_t order;
 };
 void PrintTo(const CompareCase& c, std::ostream* os) {
-  *os << "{a = " << ::testing::PrintToString(c.a);
-  *os << ", b = " << ::testing::PrintToString(c.b);
-  *os << ", order = " << ::testing::PrintToString(c.order);
-  *os << "}";
+  support::PrintFields(os, "a", c.a, "b", c.b, "order", c.order);
 }
 
 class CompareTest : public ::testing::TestWithParam<CompareCase> {};
@@ -66,9 +61,7 @@ struct PartCase {
   Text result;
 };
 void PrintTo(const PartCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", result = " << ::testing::PrintToString(c.result);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "result", c.result);
 }
 
 class PartTest : public ::testing::TestWithParam<PartCase> {};
@@ -141,9 +134,7 @@ struct NumberCase {
   double value;
 };
 void PrintTo(const NumberCase& c, std::ostream* os) {
-  *os << "{text = " << ::testing::PrintToString(c.text);
-  *os << ", value = " << ::testing::PrintToString(c.value);
-  *os << "}";
+  support::PrintFields(os, "text", c.text, "value", c.value);
 }
 
 class TextToNumberTest : public ::testing::TestWithParam<NumberCase> {};
@@ -174,9 +165,7 @@ struct RoundCase {
   int16_t whole;
 };
 void PrintTo(const RoundCase& c, std::ostream* os) {
-  *os << "{number = " << ::testing::PrintToString(c.number);
-  *os << ", whole = " << ::testing::PrintToString(c.whole);
-  *os << "}";
+  support::PrintFields(os, "number", c.number, "whole", c.whole);
 }
 
 class RoundTest : public ::testing::TestWithParam<RoundCase> {};
@@ -199,9 +188,7 @@ struct RefusedCase {
   const char* message;
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", message = " << ::testing::PrintToString(c.message);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "message", c.message);
 }
 
 class RefusedTextTest : public HostTest, public ::testing::WithParamInterface<RefusedCase> {

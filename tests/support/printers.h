@@ -1,10 +1,36 @@
-// How the program's own small types print in a failing test's message, instead of their bytes.
+// How a test's parameters and the program's own small types print in a failing test's message,
+// instead of as their bytes.
+//
+//   void PrintTo(const SizeCase& c, std::ostream* os) {
+//     support::PrintFields(os, "rows", c.rows, "cols", c.cols);   // {rows = 25, cols = 80}
+//   }
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 
 #include "pc/machine.h"
 #include "pc/term/palette.h"
+
+namespace support {
+
+inline void PrintMoreFields(std::ostream*) {}
+template <typename T, typename... Rest>
+void PrintMoreFields(std::ostream* os, const char* name, const T& value, const Rest&... rest) {
+  *os << ", " << name << " = " << ::testing::PrintToString(value);
+  PrintMoreFields(os, rest...);
+}
+
+// Names and values, in pairs: each value as gtest prints it.
+template <typename T, typename... Rest>
+void PrintFields(std::ostream* os, const char* name, const T& value, const Rest&... rest) {
+  *os << "{" << name << " = " << ::testing::PrintToString(value);
+  PrintMoreFields(os, rest...);
+  *os << "}";
+}
+
+}  // namespace support
 
 namespace pc {
 

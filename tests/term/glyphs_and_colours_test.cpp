@@ -24,9 +24,7 @@ struct GlyphCase {
   char32_t glyph;
 };
 void PrintTo(const GlyphCase& c, std::ostream* os) {
-  *os << "{byte = " << ::testing::PrintToString(c.byte);
-  *os << ", glyph = " << ::testing::PrintToString(c.glyph);
-  *os << "}";
+  support::PrintFields(os, "byte", c.byte, "glyph", c.glyph);
 }
 
 class Glyph : public testing::TestWithParam<GlyphCase> {};
@@ -109,9 +107,7 @@ struct AsciiCase {
   char ascii;
 };
 void PrintTo(const AsciiCase& c, std::ostream* os) {
-  *os << "{byte = " << ::testing::PrintToString(c.byte);
-  *os << ", ascii = " << ::testing::PrintToString(c.ascii);
-  *os << "}";
+  support::PrintFields(os, "byte", c.byte, "ascii", c.ascii);
 }
 
 class NearestAscii : public testing::TestWithParam<AsciiCase> {};
@@ -188,10 +184,7 @@ struct StyleCase {
   CellStyle want;
 };
 void PrintTo(const StyleCase& c, std::ostream* os) {
-  *os << "{attr = " << ::testing::PrintToString(c.attr);
-  *os << ", depth = " << ::testing::PrintToString(c.depth);
-  *os << ", want = " << ::testing::PrintToString(c.want);
-  *os << "}";
+  support::PrintFields(os, "attr", c.attr, "depth", c.depth, "want", c.want);
 }
 
 class Style : public testing::TestWithParam<StyleCase> {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/printers.h"
+
 namespace pc::term {
 void PrintTo(const InputEvent& e, std::ostream* os) {
   *os << "{kind " << static_cast<int>(e.kind) << ", ch " << int{e.key.ch} << ", scan 0x" << std::hex
@@ -34,11 +36,8 @@ struct Case {
   std::vector<InputEvent> later;     // further events once the Escape timeout has passed
 };
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", reads = " << ::testing::PrintToString(c.reads);
-  *os << ", at_once = " << ::testing::PrintToString(c.at_once);
-  *os << ", later = " << ::testing::PrintToString(c.later);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "reads", c.reads, "at_once", c.at_once,
+                       "later", c.later);
 }
 
 class DecoderTable : public testing::TestWithParam<Case> {};

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/printers.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
@@ -50,14 +51,8 @@ struct EndCase {
   int killedBy;
 };
 void PrintTo(const EndCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", term = " << ::testing::PrintToString(c.term);
-  *os << ", kitty = " << ::testing::PrintToString(c.kitty);
-  *os << ", signal = " << ::testing::PrintToString(c.signal);
-  *os << ", keys = " << ::testing::PrintToString(c.keys);
-  *os << ", exitCode = " << ::testing::PrintToString(c.exitCode);
-  *os << ", killedBy = " << ::testing::PrintToString(c.killedBy);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "term", c.term, "kitty", c.kitty, "signal", c.signal,
+                       "keys", c.keys, "exitCode", c.exitCode, "killedBy", c.killedBy);
 }
 
 class Ends : public testing::TestWithParam<EndCase> {};
@@ -305,11 +300,7 @@ struct WaitCase {
   const char* report;  // what the driver shows after the wait; empty: the wait goes on
 };
 void PrintTo(const WaitCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", kitty = " << ::testing::PrintToString(c.kitty);
-  *os << ", input = " << ::testing::PrintToString(c.input);
-  *os << ", report = " << ::testing::PrintToString(c.report);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "kitty", c.kitty, "input", c.input, "report", c.report);
 }
 
 class Waits : public testing::TestWithParam<WaitCase> {};

@@ -42,12 +42,8 @@ struct Terminal {
   bool lowerRightSeen;
 };
 void PrintTo(const Terminal& c, std::ostream* os) {
-  *os << "{term = " << ::testing::PrintToString(c.term);
-  *os << ", depth = " << ::testing::PrintToString(c.depth);
-  *os << ", altScreen = " << ::testing::PrintToString(c.altScreen);
-  *os << ", hidesCursor = " << ::testing::PrintToString(c.hidesCursor);
-  *os << ", lowerRightSeen = " << ::testing::PrintToString(c.lowerRightSeen);
-  *os << "}";
+  support::PrintFields(os, "term", c.term, "depth", c.depth, "altScreen", c.altScreen,
+                       "hidesCursor", c.hidesCursor, "lowerRightSeen", c.lowerRightSeen);
 }
 
 // A sixteen-colour terminal: xterm's description cut down to 16 colours, compiled for the
@@ -281,11 +277,8 @@ struct CursorCase {
   int vtermShape;  // VTERM_PROP_CURSORSHAPE_*, 0: not to be sent
 };
 void PrintTo(const CursorCase& c, std::ostream* os) {
-  *os << "{term = " << ::testing::PrintToString(c.term);
-  *os << ", shape = " << ::testing::PrintToString(c.shape);
-  *os << ", visible = " << ::testing::PrintToString(c.visible);
-  *os << ", vtermShape = " << ::testing::PrintToString(c.vtermShape);
-  *os << "}";
+  support::PrintFields(os, "term", c.term, "shape", c.shape, "visible", c.visible,
+                       "vtermShape", c.vtermShape);
 }
 
 class CursorOnVterm : public testing::TestWithParam<CursorCase> {};
@@ -392,12 +385,8 @@ struct EndsCase {
   const char* cursorOn;  // cnorm
 };
 void PrintTo(const EndsCase& c, std::ostream* os) {
-  *os << "{term = " << ::testing::PrintToString(c.term);
-  *os << ", utf8 = " << ::testing::PrintToString(c.utf8);
-  *os << ", first = " << ::testing::PrintToString(c.first);
-  *os << ", mainScreen = " << ::testing::PrintToString(c.mainScreen);
-  *os << ", cursorOn = " << ::testing::PrintToString(c.cursorOn);
-  *os << "}";
+  support::PrintFields(os, "term", c.term, "utf8", c.utf8, "first", c.first,
+                       "mainScreen", c.mainScreen, "cursorOn", c.cursorOn);
 }
 
 class TakeoverAndEnd : public testing::TestWithParam<EndsCase> {};
@@ -633,11 +622,8 @@ struct SizeCase {
   int termCols = 0;  // 24 x 80 stands for it
 };
 void PrintTo(const SizeCase& c, std::ostream* os) {
-  *os << "{rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", termRows = " << ::testing::PrintToString(c.termRows);
-  *os << ", termCols = " << ::testing::PrintToString(c.termCols);
-  *os << "}";
+  support::PrintFields(os, "rows", c.rows, "cols", c.cols, "termRows", c.termRows,
+                       "termCols", c.termCols);
 }
 
 class AnySize : public testing::TestWithParam<SizeCase> {};

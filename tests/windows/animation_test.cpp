@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/printers.h"
 #include "tests/windows/fixture.h"
 
 namespace {
@@ -48,18 +49,10 @@ struct AnimationCase {
   Rect first, second, full;
 };
 void PrintTo(const AnimationCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", top = " << ::testing::PrintToString(c.top);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
-  *os << ", right = " << ::testing::PrintToString(c.right);
-  *os << ", refreshes = " << ::testing::PrintToString(c.refreshes);
-  *os << ", first = " << ::testing::PrintToString(c.first);
-  *os << ", second = " << ::testing::PrintToString(c.second);
-  *os << ", full = " << ::testing::PrintToString(c.full);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "rows", c.rows, "cols", c.cols, "top", c.top,
+                       "left", c.left, "bottom", c.bottom, "right", c.right,
+                       "refreshes", c.refreshes, "first", c.first, "second", c.second,
+                       "full", c.full);
 }
 
 class AnimationTable : public AnimationTest,
@@ -163,10 +156,7 @@ struct NoWindowCase {
   std::size_t refreshes;
 };
 void PrintTo(const NoWindowCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", handle = " << ::testing::PrintToString(c.handle);
-  *os << ", refreshes = " << ::testing::PrintToString(c.refreshes);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "handle", c.handle, "refreshes", c.refreshes);
 }
 
 class AnimationWithoutWindow : public AnimationTest,

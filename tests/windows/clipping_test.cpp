@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/printers.h"
 #include "tests/windows/fixture.h"
 
 namespace {
@@ -24,23 +25,11 @@ struct ClipCase {
   Rows shown;  // '~' stands for a cell past the screen
 };
 void PrintTo(const ClipCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", top = " << ::testing::PrintToString(c.top);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
-  *os << ", right = " << ::testing::PrintToString(c.right);
-  *os << ", offRow = " << ::testing::PrintToString(c.offRow);
-  *os << ", offCol = " << ::testing::PrintToString(c.offCol);
-  *os << ", viewRows = " << ::testing::PrintToString(c.viewRows);
-  *os << ", viewCols = " << ::testing::PrintToString(c.viewCols);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", height = " << ::testing::PrintToString(c.height);
-  *os << ", width = " << ::testing::PrintToString(c.width);
-  *os << ", shown = " << ::testing::PrintToString(c.shown);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "rows", c.rows, "cols", c.cols, "top", c.top,
+                       "left", c.left, "bottom", c.bottom, "right", c.right, "offRow", c.offRow,
+                       "offCol", c.offCol, "viewRows", c.viewRows, "viewCols", c.viewCols,
+                       "row", c.row, "col", c.col, "height", c.height, "width", c.width,
+                       "shown", c.shown);
 }
 
 class ClippingTest : public WindowTest, public ::testing::WithParamInterface<ClipCase> {

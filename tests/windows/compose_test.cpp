@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "tests/support/printers.h"
 #include "tests/windows/fixture.h"
 
 namespace {
@@ -64,19 +65,9 @@ struct EdgeCase {
   Rows shown;
 };
 void PrintTo(const EdgeCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", top = " << ::testing::PrintToString(c.top);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
-  *os << ", right = " << ::testing::PrintToString(c.right);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", height = " << ::testing::PrintToString(c.height);
-  *os << ", width = " << ::testing::PrintToString(c.width);
-  *os << ", shown = " << ::testing::PrintToString(c.shown);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "rows", c.rows, "cols", c.cols, "top", c.top,
+                       "left", c.left, "bottom", c.bottom, "right", c.right, "row", c.row,
+                       "col", c.col, "height", c.height, "width", c.width, "shown", c.shown);
 }
 
 class FrameEdgeTest : public ComposeTest, public ::testing::WithParamInterface<EdgeCase> {};
@@ -125,9 +116,7 @@ struct StyleCase {
   std::array<uint8_t, 8> chars;
 };
 void PrintTo(const StyleCase& c, std::ostream* os) {
-  *os << "{style = " << ::testing::PrintToString(c.style);
-  *os << ", chars = " << ::testing::PrintToString(c.chars);
-  *os << "}";
+  support::PrintFields(os, "style", c.style, "chars", c.chars);
 }
 
 class FixedStyleTest : public ComposeTest, public ::testing::WithParamInterface<StyleCase> {};
@@ -179,9 +168,7 @@ struct FrameCharsCase {
   std::string text;
 };
 void PrintTo(const FrameCharsCase& c, std::ostream* os) {
-  *os << "{style = " << ::testing::PrintToString(c.style);
-  *os << ", text = " << ::testing::PrintToString(c.text);
-  *os << "}";
+  support::PrintFields(os, "style", c.style, "text", c.text);
 }
 
 class FrameCharsRefused : public ComposeTest,
@@ -246,11 +233,7 @@ struct ViewPosCase {
   int16_t expRow, expCol;
 };
 void PrintTo(const ViewPosCase& c, std::ostream* os) {
-  *os << "{row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
-  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
-  *os << "}";
+  support::PrintFields(os, "row", c.row, "col", c.col, "expRow", c.expRow, "expCol", c.expCol);
 }
 
 class ViewPosTest : public ComposeTest, public ::testing::WithParamInterface<ViewPosCase> {};
@@ -274,11 +257,8 @@ struct ViewSizeCase {
   int16_t expRows, expCols;
 };
 void PrintTo(const ViewSizeCase& c, std::ostream* os) {
-  *os << "{rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", expRows = " << ::testing::PrintToString(c.expRows);
-  *os << ", expCols = " << ::testing::PrintToString(c.expCols);
-  *os << "}";
+  support::PrintFields(os, "rows", c.rows, "cols", c.cols, "expRows", c.expRows,
+                       "expCols", c.expCols);
 }
 
 class ViewSizeTest : public ComposeTest, public ::testing::WithParamInterface<ViewSizeCase> {};
@@ -301,11 +281,7 @@ struct OffsetCase {
   int16_t expRow, expCol;
 };
 void PrintTo(const OffsetCase& c, std::ostream* os) {
-  *os << "{row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
-  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
-  *os << "}";
+  support::PrintFields(os, "row", c.row, "col", c.col, "expRow", c.expRow, "expCol", c.expCol);
 }
 
 class ViewOffsetTest : public ComposeTest, public ::testing::WithParamInterface<OffsetCase> {};
@@ -393,17 +369,9 @@ struct CursorCase {
   uint16_t shape;
 };
 void PrintTo(const CursorCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", size = " << ::testing::PrintToString(c.size);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", offRow = " << ::testing::PrintToString(c.offRow);
-  *os << ", offCol = " << ::testing::PrintToString(c.offCol);
-  *os << ", visible = " << ::testing::PrintToString(c.visible);
-  *os << ", shownRow = " << ::testing::PrintToString(c.shownRow);
-  *os << ", shownCol = " << ::testing::PrintToString(c.shownCol);
-  *os << ", shape = " << ::testing::PrintToString(c.shape);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "size", c.size, "row", c.row, "col", c.col,
+                       "offRow", c.offRow, "offCol", c.offCol, "visible", c.visible,
+                       "shownRow", c.shownRow, "shownCol", c.shownCol, "shape", c.shape);
 }
 
 class RefreshCursorTest : public ComposeTest, public ::testing::WithParamInterface<CursorCase> {};

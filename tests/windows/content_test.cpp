@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/printers.h"
 #include "tests/windows/fixture.h"
 
 namespace {
@@ -39,12 +40,8 @@ struct ColourCase {
   int16_t backFg, backBg;
 };
 void PrintTo(const ColourCase& c, std::ostream* os) {
-  *os << "{fg = " << ::testing::PrintToString(c.fg);
-  *os << ", bg = " << ::testing::PrintToString(c.bg);
-  *os << ", attr = " << ::testing::PrintToString(c.attr);
-  *os << ", backFg = " << ::testing::PrintToString(c.backFg);
-  *os << ", backBg = " << ::testing::PrintToString(c.backBg);
-  *os << "}";
+  support::PrintFields(os, "fg", c.fg, "bg", c.bg, "attr", c.attr, "backFg", c.backFg,
+                       "backBg", c.backBg);
 }
 
 class ColourTest : public ContentTest, public ::testing::WithParamInterface<ColourCase> {};
@@ -84,9 +81,7 @@ struct SizeCase {
   int16_t expected;
 };
 void PrintTo(const SizeCase& c, std::ostream* os) {
-  *os << "{size = " << ::testing::PrintToString(c.size);
-  *os << ", expected = " << ::testing::PrintToString(c.expected);
-  *os << "}";
+  support::PrintFields(os, "size", c.size, "expected", c.expected);
 }
 
 class CursorSizeTest : public ContentTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -108,11 +103,7 @@ struct PosCase {
   int16_t expRow, expCol;
 };
 void PrintTo(const PosCase& c, std::ostream* os) {
-  *os << "{row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", expRow = " << ::testing::PrintToString(c.expRow);
-  *os << ", expCol = " << ::testing::PrintToString(c.expCol);
-  *os << "}";
+  support::PrintFields(os, "row", c.row, "col", c.col, "expRow", c.expRow, "expCol", c.expCol);
 }
 
 class CursorPosTest : public ContentTest, public ::testing::WithParamInterface<PosCase> {};
@@ -145,16 +136,9 @@ struct PrintCase {
   std::string teletype;
 };
 void PrintTo(const PrintCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", before = " << ::testing::PrintToString(c.before);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", text = " << ::testing::PrintToString(c.text);
-  *os << ", line = " << ::testing::PrintToString(c.line);
-  *os << ", after = " << ::testing::PrintToString(c.after);
-  *os << ", cursor = " << ::testing::PrintToString(c.cursor);
-  *os << ", teletype = " << ::testing::PrintToString(c.teletype);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "before", c.before, "row", c.row, "col", c.col,
+                       "text", c.text, "line", c.line, "after", c.after, "cursor", c.cursor,
+                       "teletype", c.teletype);
 }
 
 const Rows kBlank{kBlankRow, kBlankRow, kBlankRow};
@@ -246,12 +230,8 @@ struct EditCase {
   Rows attrs;  // '.' untouched, '#' a blank in the current attribute
 };
 void PrintTo(const EditCase& c, std::ostream* os) {
-  *os << "{name = " << ::testing::PrintToString(c.name);
-  *os << ", row = " << ::testing::PrintToString(c.row);
-  *os << ", col = " << ::testing::PrintToString(c.col);
-  *os << ", after = " << ::testing::PrintToString(c.after);
-  *os << ", attrs = " << ::testing::PrintToString(c.attrs);
-  *os << "}";
+  support::PrintFields(os, "name", c.name, "row", c.row, "col", c.col, "after", c.after,
+                       "attrs", c.attrs);
 }
 
 const Rows kText{"abcdefghij", "klmnopqrst", "uvwxyz0123"};

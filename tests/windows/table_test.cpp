@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/support/printers.h"
 #include "tests/windows/fixture.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct InitCase {
   int16_t rows, cols, status;
 };
 void PrintTo(const InitCase& c, std::ostream* os) {
-  *os << "{rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << "}";
+  support::PrintFields(os, "rows", c.rows, "cols", c.cols, "status", c.status);
 }
 
 class WInitStatus : public WindowTest, public ::testing::WithParamInterface<InitCase> {};
@@ -90,11 +88,8 @@ struct HeightCase {
   uint8_t expected;
 };
 void PrintTo(const HeightCase& c, std::ostream* os) {
-  *os << "{egaPresent = " << ::testing::PrintToString(c.egaPresent);
-  *os << ", egaSwitches = " << ::testing::PrintToString(c.egaSwitches);
-  *os << ", charHeight = " << ::testing::PrintToString(c.charHeight);
-  *os << ", expected = " << ::testing::PrintToString(c.expected);
-  *os << "}";
+  support::PrintFields(os, "egaPresent", c.egaPresent, "egaSwitches", c.egaSwitches,
+                       "charHeight", c.charHeight, "expected", c.expected);
 }
 
 class CellHeightTest : public ::testing::TestWithParam<HeightCase> {};
@@ -132,9 +127,7 @@ struct SegmentCase {
   uint16_t segment;
 };
 void PrintTo(const SegmentCase& c, std::ostream* os) {
-  *os << "{crtPort = " << ::testing::PrintToString(c.crtPort);
-  *os << ", segment = " << ::testing::PrintToString(c.segment);
-  *os << "}";
+  support::PrintFields(os, "crtPort", c.crtPort, "segment", c.segment);
 }
 
 class DisplaySegmentTest : public ::testing::TestWithParam<SegmentCase> {};
@@ -171,11 +164,7 @@ struct BufSizeCase {
   int32_t size;
 };
 void PrintTo(const BufSizeCase& c, std::ostream* os) {
-  *os << "{rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", flag = " << ::testing::PrintToString(c.flag);
-  *os << ", size = " << ::testing::PrintToString(c.size);
-  *os << "}";
+  support::PrintFields(os, "rows", c.rows, "cols", c.cols, "flag", c.flag, "size", c.size);
 }
 
 class WBufSizeTest : public ::testing::TestWithParam<BufSizeCase> {};
@@ -246,14 +235,8 @@ struct BadOpenCase {
   int16_t rows, cols, top, left, bottom, right;
 };
 void PrintTo(const BadOpenCase& c, std::ostream* os) {
-  *os << "{what = " << ::testing::PrintToString(c.what);
-  *os << ", rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", top = " << ::testing::PrintToString(c.top);
-  *os << ", left = " << ::testing::PrintToString(c.left);
-  *os << ", bottom = " << ::testing::PrintToString(c.bottom);
-  *os << ", right = " << ::testing::PrintToString(c.right);
-  *os << "}";
+  support::PrintFields(os, "what", c.what, "rows", c.rows, "cols", c.cols, "top", c.top,
+                       "left", c.left, "bottom", c.bottom, "right", c.right);
 }
 
 class WOpenRefused : public WindowTest, public ::testing::WithParamInterface<BadOpenCase> {};
@@ -402,9 +385,7 @@ struct MemoryCase {
   int16_t status;
 };
 void PrintTo(const MemoryCase& c, std::ostream* os) {
-  *os << "{memoryBytes = " << ::testing::PrintToString(c.memoryBytes);
-  *os << ", status = " << ::testing::PrintToString(c.status);
-  *os << "}";
+  support::PrintFields(os, "memoryBytes", c.memoryBytes, "status", c.status);
 }
 
 class WInitMemory : public ::testing::TestWithParam<MemoryCase> {};
@@ -464,10 +445,7 @@ struct HandOverCase {
   int32_t released;  // what the call hands over; the heap moves in whole 16-byte units
 };
 void PrintTo(const HandOverCase& c, std::ostream* os) {
-  *os << "{rows = " << ::testing::PrintToString(c.rows);
-  *os << ", cols = " << ::testing::PrintToString(c.cols);
-  *os << ", released = " << ::testing::PrintToString(c.released);
-  *os << "}";
+  support::PrintFields(os, "rows", c.rows, "cols", c.cols, "released", c.released);
 }
 
 constexpr int32_t InUnits(int32_t bytes) { return (bytes + 15) / 16 * 16; }
