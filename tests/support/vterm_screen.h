@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/utf8.h"
+
 namespace support {
 
 struct Rgb {
@@ -102,10 +104,13 @@ class VtermScreen {
     return out;
   }
 
-  // Every row, one line each.
+  // Every row as UTF-8, one line each: the picture a failing test shows.
   std::string Text() const {
     std::string all;
-    for (int r = 0; r < rows_; ++r) all += RowText(r) + "\n";
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) pc::AppendUtf8(all, At(r, c).glyph);
+      all += '\n';
+    }
     return all;
   }
   // Whether `text` stands on some row.

@@ -18,26 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/utf8.h"
 #include "tests/support/pty.h"
 #include "tests/terminals/pc_screens.h"
 
 namespace xtermtest {
 
 using namespace std::chrono_literals;
-
-inline std::u32string Utf32(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
-    for (int k = 1; k < n && i + static_cast<std::size_t>(k) < s.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out += c;
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
 
 // What xterm.js shows and holds at one moment.
 struct Snapshot {
@@ -47,7 +34,7 @@ struct Snapshot {
   pcscreens::Seen At(int row, int col) const {  // from 1
     const auto& line = json["lines"][static_cast<std::size_t>(row - 1)];
     const std::size_t x = static_cast<std::size_t>(col - 1);
-    const std::u32string g = Utf32(line["text"][x].get<std::string>());
+    const std::u32string g = pc::DecodeUtf8(line["text"][x].get<std::string>());
     return {g.empty() ? U' ' : g[0], line["fg"][x].get<int>(), line["bg"][x].get<int>()};
   }
   pcscreens::SeenAt Seen() const {
