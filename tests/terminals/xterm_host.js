@@ -79,29 +79,24 @@ const full = () => [0, rows - 1];
 const on = (params, ...modes) => params.some(p => modes.includes(p));
 const altActive = () => term.buffer.active.type === 'alternate';
 
-// The cursor's visibility (DECTCEM), its shape (DECSCUSR, undefined: the user's own), the
-// alternate screen's scrolling region (DECSTBM) and the shift of the character sets (GL: SO,
-// SI, LS2, LS3 and the GR shifts xterm.js takes for them); a soft (DECSTR) or full (RIS) reset
-// sets them all back.
-let cursorHidden = false;
+// The cursor's shape (DECSCUSR, undefined: the user's own), the alternate screen's scrolling
+// region (DECSTBM) and the shift of the character sets (GL: SO, SI, LS2, LS3 and the GR shifts
+// xterm.js takes for them); a soft (DECSTR) or full (RIS) reset sets them all back.
 let cursorStyle;
 let cursorBlink;
 let altRegion = full();
 let glevel = 0;
 function reset() {
-  cursorHidden = false;
   cursorStyle = undefined;
   cursorBlink = undefined;
   if (altActive()) altRegion = full();
   glevel = 0;
 }
 term.parser.registerCsiHandler({ intermediates: '!', final: 'p' }, () => {
-  checkpoint();
   reset();
   return false;
 });
 term.parser.registerEscHandler({ final: 'c' }, () => {
-  checkpoint();
   reset();
   altRegion = full();
   return false;
@@ -135,106 +130,67 @@ for (const [final, level] of [['n', 2], ['o', 3], ['|', 3], ['}', 2], ['~', 1]])
 term.parser.registerEscHandler({ intermediates: '%', final: '@' }, () => { glevel = 0; return false; });
 term.parser.registerEscHandler({ intermediates: '%', final: 'G' }, () => { glevel = 0; return false; });
 
-// A cursor is on show while the lock owns the terminal when the alternate screen changes while
-// the cursor is visible there, or when the cursor was left visible there at the end of one
-// write and the program then went on drawing. The end of the program (cursor shown, alternate
-// screen left) may come in two writes without counting. A change is seen by comparing the
-// alternate screen's cells at each point where the visibility or the screen changes and at
-// the end of each write.
-function screenCells() {
-  const buffer = term.buffer.active;
-  const cell = buffer.getNullCell();
-  const parts = [];
-  for (let y = 0; y < rows; ++y) {
-    const line = buffer.getLine(buffer.viewportY + y);
-    for (let x = 0; x < term.cols; ++x) {
-      line.getCell(x, cell);
-      parts.push(cell.getChars(), cell.getFgColorMode(), cell.getFgColor(), cell.getBgColorMode(),
-                 cell.getBgColor(), cell.isBold(), cell.isInverse(), cell.isUnderline());
-    }
-  }
-  return parts.join('\u0001');
-}
-// A freshly entered alternate screen is all one blank cell.
-function uniform() {
-  const buffer = term.buffer.active;
-  const cell = buffer.getNullCell();
-  buffer.getLine(buffer.viewportY).getCell(0, cell);
-  const blank = [cell.getChars(), cell.getFgColor(), cell.getBgColor()].join(',');
-  for (let y = 0; y < rows; ++y) {
-    const line = buffer.getLine(buffer.viewportY + y);
-    for (let x = 0; x < term.cols; ++x) {
-      line.getCell(x, cell);
-      if ([cell.getChars(), cell.getFgColor(), cell.getBgColor()].join(',') !== blank) return false;
-    }
-  }
-  return true;
-}
-let visibleDrawing = 0;
-let shownCells = null;     // the alternate screen when the cursor was last seen showing there
-let leftCells = null;      // the alternate screen when a write ended with the cursor showing
-let enteredShown = false;  // the alternate screen was entered with the cursor showing
-function checkpoint() {
-  if (!altActive()) {
-    shownCells = leftCells = null;
-    enteredShown = false;
-    return;
-  }
-  let drawn = false;
-  if (enteredShown) {
-    drawn = !uniform();
-    enteredShown = false;
-    if (!cursorHidden) shownCells = screenCells();
-  }
-  if (shownCells !== null || leftCells !== null) {
-    const now = screenCells();
-    if (shownCells !== null && now !== shownCells) {
-      drawn = true;
-      shownCells = now;
-    }
-    if (leftCells !== null && now !== leftCells) {
-      drawn = true;
-      leftCells = null;
-    }
-  }
-  if (drawn) visibleDrawing += 1;
-}
-term.parser.registerCsiHandler({ prefix: '?', final: 'h' }, params => {
-  checkpoint();
-  if (on(params, 25)) {
-    cursorHidden = false;
-    if (altActive() && shownCells === null) shownCells = screenCells();
-  }
-  if (on(params, 1049, 1047, 47) && !altActive()) {
-    altRegion = full();
-    enteredShown = !cursorHidden;
-  }
-  return false;
-});
 // xterm keeps one scrolling region for both screens; xterm.js one for each, and it forgets the
 // alternate screen's when that is left. What a program leaves set there, it leaves set on an
 // xterm's main screen: note it as the alternate screen is left.
 let regionLeft = null;
+term.parser.registerCsiHandler({ prefix: '?', final: 'h' }, params => {
+  if (on(params, 1049, 1047, 47) && !altActive()) altRegion = full();
+  return false;
+});
 term.parser.registerCsiHandler({ prefix: '?', final: 'l' }, params => {
-  checkpoint();
-  if (on(params, 25)) {
-    cursorHidden = true;
-    shownCells = null;
-  }
   if (on(params, 1049, 1047, 47) && altActive()) {
     regionLeft = altRegion;
     altRegion = full();
   }
   return false;
 });
+
+// A cursor is on show while the lock owns the terminal when a glyph is printed on the alternate
+// screen with the cursor visible, or when the cursor was left visible there by one write and the
+// program then went on drawing. The end of the program (cursor shown, alternate screen left) may
+// come in two writes without counting. The API shows no printing, but a Unicode provider is
+// asked about every character printed: a second terminal, fed the same bytes, has one that
+// counts. Its own cells are never read, so every character may take one cell there.
+const watcher = new Terminal({ rows, cols, allowProposedApi: true, scrollback: 0 });
+let visibleDrawing = 0;
+let watchedHidden = false;
+let visibleLeft = false;
+const watchedAlt = () => watcher.buffer.active.type === 'alternate';
+watcher.unicode.register({
+  version: 'dormilo2-watch',
+  wcwidth: () => 1,
+  charProperties: () => {
+    if (watchedAlt() && (!watchedHidden || visibleLeft)) visibleDrawing += 1;
+    visibleLeft = false;
+    return 2;  // one cell, joined to nothing, as xterm.js's own providers say it
+  },
+});
+watcher.unicode.activeVersion = 'dormilo2-watch';
+watcher.parser.registerCsiHandler({ prefix: '?', final: 'h' }, params => {
+  if (on(params, 25)) watchedHidden = false;
+  return false;
+});
+watcher.parser.registerCsiHandler({ prefix: '?', final: 'l' }, params => {
+  if (on(params, 25)) watchedHidden = true;
+  return false;
+});
+watcher.parser.registerCsiHandler({ intermediates: '!', final: 'p' }, () => {
+  watchedHidden = false;
+  return false;
+});
+watcher.parser.registerEscHandler({ final: 'c' }, () => {
+  watchedHidden = false;
+  return false;
+});
 function writeEnded() {
-  checkpoint();
-  if (altActive() && !cursorHidden && !enteredShown) leftCells = shownCells = screenCells();
+  if (watchedAlt() && !watchedHidden) visibleLeft = true;
 }
 
 // SO and SI are C0 controls, which the parser's hooks do not reach: a write is cut after each
 // one, and the shift noted once the part before it (with any ESC shifts in it) is parsed.
 function writeProgramBytes(body) {
+  watcher.write(body, writeEnded);
   let from = 0;
   for (let i = 0; i < body.length; ++i) {
     if (body[i] !== 0x0e && body[i] !== 0x0f) continue;
@@ -242,7 +198,7 @@ function writeProgramBytes(body) {
     term.write(body.subarray(from, i + 1), () => { glevel = level; });
     from = i + 1;
   }
-  term.write(body.subarray(from), writeEnded);
+  term.write(body.subarray(from));
 }
 
 // xterm's sixteen colours in ANSI order stand for these PC colours.
