@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/terminals/pc_screens.h"
 
 namespace {
@@ -100,17 +101,11 @@ class Console {
     std::string script = "echo $$ > pid; env";
     for (const std::string& e : env) script += " '" + e + "'";
     script += " '" + Program() + "' " + args + "; echo $? > status";
-    const pid_t p = ::fork();
-    if (p == 0) {
-      if (::chdir(folder_.c_str()) != 0) ::_exit(126);
-      const std::string c = std::to_string(n_);
-      ::execlp("openvt", "openvt", "-c", c.c_str(), "--", "/bin/sh", "-c", script.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(p, &st, 0);  // openvt itself returns once the shell is started
-    started_ = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    support::Command openvt;
+    openvt.argv = {"/usr/bin/env", "openvt", "-c", std::to_string(n_), "--",
+                   "/bin/sh",      "-c",     script};
+    openvt.folder = folder_;
+    started_ = support::RunChild(openvt).status == 0;  // openvt returns once the shell is started
     for (auto end = Clock::now() + 10s; started_ && group_ <= 0 && Clock::now() < end;) {
       group_ = std::atoi(ReadFile(folder_ + "/pid").c_str());
       if (group_ <= 0) std::this_thread::sleep_for(20ms);
@@ -128,16 +123,7 @@ class Console {
     // The console is free once the shell is gone; give it back.
     const std::string c = std::to_string(n_);
     for (int i = 0; i < 100; ++i) {
-      const pid_t p = ::fork();
-      if (p == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::execlp("deallocvt", "deallocvt", c.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      int st = 0;
-      ::waitpid(p, &st, 0);
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 0) break;
+      if (support::RunChild("/usr/bin/env", {"deallocvt", c}).status == 0) break;
       std::this_thread::sleep_for(50ms);
     }
   }
