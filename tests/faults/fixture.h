@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "pc/sim/sim_pc.h"
 #include "sequence/program.h"
 #include "sequence/state.h"
+#include "tests/support/child.h"
 #include "windows/windows.h"
 
 namespace faults {
@@ -74,13 +76,12 @@ class ProgramFixture : public ::testing::Test {
   // real time. `asNobody` drops root first, so that file modes bind.
   RunResult RunProgram(const std::function<void(pc::SimPC&)>& script, bool asNobody = false,
                        unsigned seconds = 5) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(out[0]);
+    support::Pipe out;
+    if (!out.Ok()) return {};
+    support::Child child([&] {
+      out.CloseRead();
       if (asNobody && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-        ::_exit(3);
+        return 3;
       ::alarm(seconds);
       pc::SimPC::Settings settings;
       settings.folder = folder_;
@@ -103,19 +104,18 @@ class ProgramFixture : public ::testing::Test {
       std::string report(1, outcome);
       report.push_back(static_cast<char>(sim.Ended() ? sim.ExitCode() : 255));
       for (int r = 1; r <= 25; ++r) report += sim.Row(r) + "\n";
-      (void)!::write(out[1], report.data(), report.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
+      (void)!::write(out.Write(), report.data(), report.size());
+      return 0;
+    });
+    out.CloseWrite();
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    for (ssize_t n; (n = ::read(out.Read(), buf, sizeof buf)) > 0;)
       got.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    // The alarm ends the child in `seconds` at the latest; its pipe is closed by then.
+    const int status = child.Wait(std::chrono::seconds(seconds + 10)).value_or(-1);
     RunResult run;
-    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= 2;
+    run.finished = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.size() >= 2;
     if (run.finished) {
       run.outcome = got[0];
       run.exitCode = static_cast<uint8_t>(got[1]);

@@ -110,31 +110,26 @@ class Flood {
  public:
   Flood(pid_t target, std::chrono::milliseconds length) {
     for (int i = 0; i < 3; ++i) {
-      const pid_t pid = ::fork();
-      if (pid == 0) {
+      senders_.emplace_back([target, length] {
         const auto end = std::chrono::steady_clock::now() + length;
         while (std::chrono::steady_clock::now() < end && ::kill(target, SIGWINCH) == 0) {
         }
-        ::_exit(0);
-      }
-      senders_.push_back(pid);
+        return 0;
+      });
     }
   }
   ~Flood() { Wait(); }
   bool Over() {
-    for (pid_t& pid : senders_)
-      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
-    for (pid_t pid : senders_)
-      if (pid > 0) return false;
+    for (support::Child& sender : senders_)
+      if (!sender.Wait(0ms)) return false;
     return true;
   }
   void Wait() {
-    for (pid_t& pid : senders_)
-      if (pid > 0) ::waitpid(pid, nullptr, 0), pid = -1;
+    for (support::Child& sender : senders_) sender.Wait(30s);
   }
 
  private:
-  std::vector<pid_t> senders_;
+  std::vector<support::Child> senders_;
 };
 
 class SignalFloodTest : public SignalFixture {};

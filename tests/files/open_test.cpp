@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/files/fixture.h"
+#include "tests/support/child.h"
 #include "tests/support/printers.h"
 
 namespace {
@@ -296,52 +298,47 @@ TEST_F(FilesTest, DenyWriteHoldsAgainstAnotherProcess) {
   FInit(0, status);
   Open("LOCK.DAT", kModeWrite);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  support::Child child([&] {
     pc::DosFiles other(sim_.Folder());
     uint16_t handle = 0;
     const uint16_t writeCode = other.Open("LOCK.DAT", 0x21, handle);
     const uint16_t readCode = other.Open("LOCK.DAT", 0x40, handle);  // deny none, read
-    _exit(writeCode == 32 && readCode == 0 ? 0 : 1);
-  }
-  int wstatus = 0;
-  ASSERT_EQ(waitpid(child, &wstatus, 0), child);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the child's writer was let in, or its reader kept out";
+    return writeCode == 32 && readCode == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(child.Started());
+  const std::optional<int> wstatus = child.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(wstatus.has_value()) << "still running";
+  ASSERT_TRUE(WIFEXITED(*wstatus));
+  EXPECT_EQ(WEXITSTATUS(*wstatus), 0) << "the child's writer was let in, or its reader kept out";
 }
 
 TEST_F(FilesTest, SharingConflictIsRetriedUntilTheOtherCloses) {
   Put("RETRY.DAT", "");
   int16_t status = -1;
   FInit(0, status);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  support::Pipe ready;
+  ASSERT_TRUE(ready.Ok());
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  support::Child child([&] {
     pc::DosFiles other(sim_.Folder());
     uint16_t handle = 0;
     const uint16_t code = other.Open("RETRY.DAT", 0x21, handle);
     const char byte = code == 0 ? 'y' : 'n';
-    if (write(ready[1], &byte, 1) != 1) _exit(2);
+    if (write(ready.Write(), &byte, 1) != 1) return 2;
     // Well inside the retries of the parent's open, and well after its first try.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     other.Close(handle);
-    _exit(0);
-  }
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
   char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(read(ready.Read(), &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
   FileNumber file = -1;
   FOpen("RETRY.DAT", kModeWrite, 0, file, status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(file, 0);
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  close(ready[0]);
-  close(ready[1]);
+  child.Wait(std::chrono::seconds(30));
 }
 
 }  // namespace

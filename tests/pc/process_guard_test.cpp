@@ -6,23 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
+#include "tests/support/child.h"
+
 namespace {
 
 // In a child, so that the test program itself stays dumpable for debugging.
 TEST(ProcessGuard, NoCoreDumpAndNoTracing) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  support::Child child([] {
     pc::GuardSecrets();
     rlimit core{};
     getrlimit(RLIMIT_CORE, &core);
     const bool ok = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return ok ? 0 : 1;
+  });
+  ASSERT_TRUE(child.Started());
+  const std::optional<int> status = child.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/sim_program.h"
 
 namespace {
@@ -427,23 +429,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProgramTest, TwoInstancesGrantingAtOnceBothLogWholeEntries) {
   Boot();
   WriteFile("BOOT.DAT", "");
-  std::vector<pid_t> children;
+  std::vector<support::Child> children;
   for (int i = 0; i < 2; ++i) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.emplace_back([this] {
       (void)sim_.release();  // the parent's machine is the parent's to tear down
       Boot({}, false);
       TypeAfterEscape(*sim_, {"Secret7"});
-      const bool ended = RunProgram() == Outcome::Ended;
-      ::_exit(ended ? 0 : 1);
-    }
-    children.push_back(pid);
+      return RunProgram() == Outcome::Ended ? 0 : 1;
+    });
+    ASSERT_TRUE(children.back().Started());
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (support::Child& child : children) {
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
   const auto log = ReadFile("BOOT.DAT");
   ASSERT_EQ(log->size(), 160u);

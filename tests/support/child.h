@@ -1,6 +1,6 @@
 // Child processes for the tests, one way for all of them: start a program (in a pseudo-terminal,
-// tests/support/pty.h, or on plain pipes, RunChild below), wait for its end with a deadline, and
-// read how it ended.
+// tests/support/pty.h, or on plain pipes, RunChild below) or a function in a process of its own,
+// wait for its end with a deadline, and read how it ended.
 //
 //   support::Command c;                 // what to run and in what surroundings
 //   c.argv = {"/bin/sh", "-c", "exit 3"};
@@ -64,6 +64,12 @@ class Child {
       Become(command);
     }
   }
+  // `body` runs in the child instead of a program, for what must happen in another process;
+  // what it returns is the child's exit status.
+  explicit Child(const std::function<int()>& body) {
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(body());
+  }
   ~Child() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
@@ -90,17 +96,17 @@ class Child {
   std::optional<int> Wait(Millis limit, const std::function<void(Millis)>& meanwhile = {}) {
     const auto end = Clock::now() + limit;
     while (pid_ > 0 && !status_) {
-      if (meanwhile) {
-        meanwhile(Millis(10));
-      } else {
-        ::poll(nullptr, 0, 10);
-      }
       int st = 0;
       if (::wait4(pid_, &st, WNOHANG, &usage_) == pid_) {
         status_ = st;
         break;
       }
       if (Clock::now() >= end) break;
+      if (meanwhile) {
+        meanwhile(Millis(10));
+      } else {
+        ::poll(nullptr, 0, 10);
+      }
     }
     return status_;
   }
