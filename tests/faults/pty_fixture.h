@@ -63,7 +63,8 @@ class SignalFixture : public faults::ProgramFixture {
 
   // Escape once the banner is held, then the password window.
   static bool ToThePrompt(PtyRun& run) {
-    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000ms)) return false;
+    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000ms))
+      return false;
     run.WaitFor([] { return false; }, 700ms);
     run.Send("\x1b");
     return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000ms);

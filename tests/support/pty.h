@@ -8,6 +8,7 @@
 //   run.WaitFor([&] { return run.Output().find("ready") != std::string::npos; });
 //   run.Send("q");
 //   std::optional<int> status = run.WaitExit();   // a waitpid status; nothing if still running
+//   support::Pty sh(support::Pty::Shell("echo ready; exec cat"), o);   // a shell line
 //
 // What the program writes is kept whole (Output) and handed, as it is read, to every listener
 // (OnOutput): an emulator that shows the screen is one (tests/support/vterm_pty.h for libvterm,
@@ -170,7 +171,8 @@ class Pty {
     for (const auto& w : watched_) p.push_back({w.fd, POLLIN, 0});
     // With nothing left to read the wait is kept all the same, so that a caller's loop does
     // not spin.
-    const int ready = ::poll(p.empty() ? nullptr : p.data(), p.size(), static_cast<int>(limit.count()));
+    const int ready =
+        ::poll(p.empty() ? nullptr : p.data(), p.size(), static_cast<int>(limit.count()));
     if (ready <= 0) return;
     std::size_t i = 0;
     if (reading && (p[i++].revents & (POLLIN | POLLHUP | POLLERR))) ReadAll();
