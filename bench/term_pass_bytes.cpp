@@ -89,7 +89,7 @@ std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
         out += ";38;5;" + std::to_string(st.fg) + ";48;5;" + std::to_string(st.bg) + "m";
         last = c.attr;
       }
-      pc::term::AppendUtf8(out, pc::term::Cp437Glyph(c.ch));
+      pc::AppendUtf8(out, pc::term::Cp437Glyph(c.ch));
     }
     total += out.size();
   }

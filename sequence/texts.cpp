@@ -1,7 +1,8 @@
 #include "sequence/texts.h"
 
-#include <cstdint>
 #include <utility>
+
+#include "pc/utf8.h"
 
 namespace sequence {
 
@@ -10,21 +11,14 @@ std::string Cp437(std::u8string_view text) {
       {U'│', '\xB3'}, {U'┤', '\xB4'}, {U'┐', '\xBF'}, {U'└', '\xC0'}, {U'┴', '\xC1'},
       {U'┬', '\xC2'}, {U'├', '\xC3'}, {U'─', '\xC4'}, {U'┘', '\xD9'}, {U'┌', '\xDA'}};
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
+  for (const char32_t c : pc::DecodeUtf8(text)) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
       continue;
     }
-    // Every box character here is a three-byte sequence.
-    const char32_t cp = (char32_t{b} & 0x0F) << 12 |
-                        (char32_t{static_cast<uint8_t>(text[i + 1])} & 0x3F) << 6 |
-                        (char32_t{static_cast<uint8_t>(text[i + 2])} & 0x3F);
-    i += 3;
     char byte = '?';
-    for (const auto& [u, c] : kBox) {
-      if (u == cp) byte = c;
+    for (const auto& [u, b] : kBox) {
+      if (u == c) byte = b;
     }
     out += byte;
   }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+
+// The glyphs go out to a UTF-8 terminal through pc::AppendUtf8.
+#include "pc/utf8.h"
 
 namespace pc::term {
 
@@ -23,8 +25,5 @@ std::optional<uint8_t> Cp437FromUnicode(char32_t c);
 char LineDrawingOf(uint8_t ch);
 // The nearest ASCII character to the glyph of `ch`, lines as + - |; always 20h-7Eh.
 char AsciiOf(uint8_t ch);
-
-// Appends `c` (a glyph of the code page, so below U+10000) to `out` as UTF-8.
-void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace pc::term

@@ -131,14 +131,14 @@ class PtySession {
     for (int c = 0; c < cols_; ++c) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-      pc::term::AppendUtf8(out, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+      pc::AppendUtf8(out, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
     }
     return out;
   }
   // `count` cells from (row, col), 1-based, as UTF-8.
   std::string Cells(int row, int col, int count) const {
     std::string out;
-    for (int c = col; c < col + count; ++c) pc::term::AppendUtf8(out, Glyph(row, c));
+    for (int c = col; c < col + count; ++c) pc::AppendUtf8(out, Glyph(row, c));
     return out;
   }
   char32_t Glyph(int row, int col) const {

@@ -5,8 +5,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "pc/utf8.h"
 #include "tests/support/picture.h"
 
 namespace support {
@@ -14,21 +16,16 @@ namespace support {
 // The logo's box-drawing characters, written as UTF-8 so that they can be read, in code page
 // 437; every other character is ASCII.
 inline std::string Cp437Box(std::string_view utf8) {
-  static constexpr std::pair<std::string_view, char> kBox[] = {
-      {"│", '\xB3'}, {"┤", '\xB4'}, {"┐", '\xBF'}, {"└", '\xC0'}, {"┴", '\xC1'},
-      {"┬", '\xC2'}, {"├", '\xC3'}, {"─", '\xC4'}, {"┘", '\xD9'}, {"┌", '\xDA'}};
+  static constexpr std::pair<char32_t, char> kBox[] = {
+      {U'│', '\xB3'}, {U'┤', '\xB4'}, {U'┐', '\xBF'}, {U'└', '\xC0'}, {U'┴', '\xC1'},
+      {U'┬', '\xC2'}, {U'├', '\xC3'}, {U'─', '\xC4'}, {U'┘', '\xD9'}, {U'┌', '\xDA'}};
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    bool box = false;
-    for (const auto& [glyph, byte] : kBox) {
-      if (utf8.substr(i, glyph.size()) == glyph) {
-        out += byte;
-        i += glyph.size();
-        box = true;
-        break;
-      }
+  for (const char32_t c : pc::DecodeUtf8(utf8)) {
+    char byte = static_cast<char>(c);
+    for (const auto& [glyph, b] : kBox) {
+      if (glyph == c) byte = b;
     }
-    if (!box) out += utf8[i++];
+    out += byte;
   }
   return out;
 }

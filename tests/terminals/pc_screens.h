@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/utf8.h"
+
 namespace pcscreens {
 
 // Stand-ins for the words the program may choose itself (credit and contact lines, the closing
@@ -202,25 +204,9 @@ struct Seen {
 using SeenAt = std::function<Seen(int row, int col)>;  // from 1
 
 inline std::string Utf8(char32_t c) {
-  std::string out;
   if (c == kAny) return "<any>";
   if (c == kNonBlank) return "<word>";
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
+  return pc::Utf8(c);
 }
 
 inline bool Matches(const Cell& want, const Seen& got) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string_view>
 
 #include "pc/term/cp437.h"
+#include "pc/utf8.h"
 
 namespace pictures {
 namespace {
@@ -32,17 +34,6 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>& out) {
   const bool ok = n == 0;
   ::gzclose(f);
   return ok;
-}
-
-// Decodes one UTF-8 character of a PSF2 table; 0 bytes taken at a broken one.
-std::size_t Utf8At(std::span<const uint8_t> b, std::size_t at, char32_t& cp) {
-  const uint8_t lead = b[at];
-  std::size_t need = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (need == 0 || at + need > b.size()) return 0;
-  cp = need == 1 ? lead : lead & (0x7F >> need);
-  for (std::size_t i = 1; i < need; ++i) cp = cp << 6 | (b[at + i] & 0x3F);
-  return need;
 }
 
 }  // namespace
@@ -102,11 +93,11 @@ bool ConsoleFont::Parse(std::span<const uint8_t> file, std::string& error) {
       for (std::size_t at = 0; at < table.size() && glyph < count;) {
         if (table[at] == 0xFF) { ++glyph; inSequence = false; ++at; continue; }
         if (table[at] == 0xFE) { inSequence = true; ++at; continue; }
-        char32_t cp = 0;
-        const std::size_t n = Utf8At(table, at, cp);
-        if (n == 0) { ++at; continue; }
-        if (!inSequence) byChar.emplace(cp, glyph);
-        at += n;
+        const pc::Utf8Char c = pc::DecodeUtf8Char(
+            std::string_view(reinterpret_cast<const char*>(table.data()) + at, table.size() - at));
+        if (c.size == 0) { ++at; continue; }
+        if (!inSequence) byChar.emplace(c.code, glyph);
+        at += c.size;
       }
     } else {
       for (std::size_t at = 0; at + 1 < table.size() && glyph < count; at += 2) {

@@ -152,7 +152,7 @@ void CastWriter::Frame(double atSeconds, const Screen& screen) {
         AppendSgr(data, cell.attr);
         lastAttr = cell.attr;
       }
-      pc::term::AppendUtf8(data, pc::term::Cp437Glyph(cell.ch));
+      pc::AppendUtf8(data, pc::term::Cp437Glyph(cell.ch));
       shown_[i] = cell;
       nextCol = col + 1;
     }
