@@ -24,6 +24,8 @@ install(CODE "
 # time stamp in the gzip header, so that two builds give the same bytes.
 find_program(GZIP gzip REQUIRED)
 set(gzipped)
+# Ninja makes an output's folder itself, Make does not.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gz)
 foreach(src docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1 cmake/deb/changelog)
   get_filename_component(n ${src} NAME)
   set(out ${CMAKE_BINARY_DIR}/gz/${n}.gz)
