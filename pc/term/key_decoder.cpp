@@ -259,7 +259,15 @@ bool IsF3(const Csi& c) {
 // A key, or nothing for a terminal's report.
 std::optional<InputEvent> CsiKey(const Csi& c) {
   if (c.prefix != 0) {
-    if (c.final == 'c' && (c.prefix == '?' || c.prefix == '>')) return InputEvent{Kind::DeviceAnswer, {}};
+    // The primary attributes' first number is the terminal's conformance level (62 and up:
+    // a VT220 or later, which parses control strings).
+    if (c.final == 'c' && c.prefix == '?')
+      return InputEvent{Kind::DeviceAnswer, {}, c.count > 0 ? c.params[0].Get(0, 0) : 0};
+    if (c.final == 'c' && c.prefix == '>') return InputEvent{Kind::DeviceAnswer, {}, -1};
+    // DECRPM for the cursor's blinking (mode 12): CSI ? 12 ; Ps $ y.
+    if (c.final == 'y' && c.prefix == '?' && c.intermediates && c.count == 2 &&
+        c.params[0].Get(0, -1) == 12)
+      return InputEvent{Kind::BlinkMode, {}, c.params[1].Get(0, 0)};
     if (c.final == 'u' && c.prefix == '?') return InputEvent{Kind::KittyAnswer, {}};
     // Mode and extended position reports, the other attributes, mouse events: no key has a
     // prefix.

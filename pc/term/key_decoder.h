@@ -32,8 +32,11 @@ struct InputEvent {
     ModifierPress,  // Shift, Ctrl, Alt or a lock key alone (kitty keyboard protocol)
     Release,        // a key release (kitty keyboard protocol): no key-down event
     KittyAnswer,    // the terminal's answer to the kitty keyboard query
-    DeviceAnswer,   // the terminal's primary or secondary device attributes
+    DeviceAnswer,   // device attributes: the primary's first number in `value`, -1 for the
+                    // secondary
     CursorStyle,    // the terminal's cursor style (DECSCUSR number in `value`; -1: it has none)
+    BlinkMode,      // the state of the cursor's blinking, mode 12 (DECRPM: 1 set, 2 reset, 0
+                    // not known, 3 and 4 for good)
   };
   Kind kind = Kind::Key;
   BiosKey key;

@@ -70,6 +70,12 @@ CursorLook LookOf(const CursorState& cursor) {
 ScreenWriter::~ScreenWriter() { Close(); }
 
 bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
+  if (!Load(termName, outFd, utf8)) return false;
+  TakeOver();
+  return true;
+}
+
+bool ScreenWriter::Load(const std::string& termName, int outFd, bool utf8) {
   Close();
   failure_ = OpenFailure::None;
   int err = 0;
@@ -108,10 +114,16 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   curAttr_ = acsState_ = -1;
   atRow_ = atCol_ = -1;
   lastShape_.clear();
-  shapeChanged_ = acsUsed_ = shiftOutUsed_ = false;
-  styleToRestore_ = 0;
+  shapeChanged_ = acsUsed_ = shiftOutUsed_ = tookOver_ = false;
+  styleToRestore_ = blinkToRestore_ = -1;
   UpdateEmergency();
+  return true;
+}
 
+void ScreenWriter::TakeOver() {
+  if (outFd_ < 0 || tookOver_) return;
+  tookOver_ = true;
+  UpdateEmergency();
   // The cursor goes before anything else does, so that it is never seen over the drawing.
   out_.clear();
   out_ += caps_.civis;
@@ -119,7 +131,6 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   out_ += caps_.smcup;
   if (!utf8_ && !caps_.enacs.empty()) out_ += caps_.enacs;
   Send();
-  return true;
 }
 
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
@@ -228,16 +239,22 @@ void ScreenWriter::AppendShape(std::string& out, int ps) const {
 }
 
 std::string ScreenWriter::RestoreSequence() const {
+  if (!tookOver_) return {};
   std::string out = caps_.sgr0;
   if (acsUsed_) out += caps_.rmacs;
   // Shift in, wherever a sequence of ours shifted out: G0 is the set text is written in.
   if (shiftOutUsed_ && out.find('\017') == std::string::npos) out += '\017';
   // The console is never asked for its style: its own default goes back there.
-  if (shapeChanged_) AppendShape(out, linuxConsole_ ? 0 : styleToRestore_);
-  // The cursor is shown last: a terminal that keeps the cursor's state with the screens
-  // (libvterm does) would otherwise bring back the hidden one the takeover saved.
+  if (shapeChanged_ && linuxConsole_) AppendShape(out, 0);
+  // The cursor is shown after the main screen is back: a terminal that keeps the cursor's
+  // state with the screens (libvterm does) would otherwise bring back the hidden one the
+  // takeover saved.
   out += caps_.rmcup;
   out += caps_.cnorm;
+  // cnorm may start the blinking (kitty's) or stop it (xterm's): what the user had goes back
+  // after it, and the reported style, which carries its own blinking, last of all.
+  if (blinkToRestore_ >= 0) out += blinkToRestore_ != 0 ? "\033[?12h" : "\033[?12l";
+  if (shapeChanged_ && !linuxConsole_) AppendShape(out, styleToRestore_);
   return out;
 }
 
@@ -249,7 +266,14 @@ void ScreenWriter::UpdateEmergency() {
 }
 
 void ScreenWriter::SetCursorStyleToRestore(int ps) {
+  if (ps < 0) return;
   styleToRestore_ = std::clamp(ps, 0, 6);
+  UpdateEmergency();
+}
+
+void ScreenWriter::SetBlinkToRestore(int state) {
+  if (state != 1 && state != 2) return;
+  blinkToRestore_ = state == 1 ? 1 : 0;
   UpdateEmergency();
 }
 
@@ -257,6 +281,7 @@ void ScreenWriter::Close() {
   if (outFd_ < 0) return;
   out_ = RestoreSequence();
   Send();
+  tookOver_ = false;
   ::close(outFd_);
   outFd_ = -1;
   shown_.clear();
@@ -379,7 +404,8 @@ void ScreenWriter::Clear() {
 
 void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
                         const CursorState& cursor) {
-  if (outFd_ < 0) return;
+  // Nothing is drawn over the main screen.
+  if (outFd_ < 0 || !tookOver_) return;
   out_.clear();
   const bool full = invalid_ || fullRepaint_ || rows != pcRows_ || cols != pcCols_ ||
                     shown_.size() != cells.size();
@@ -442,7 +468,9 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
       // cnorm may have put the terminal's own shape back (it does on the Linux console).
       lastShape_.clear();
     }
-    if (shapeKnown_) {
+    // Only a shape that can be given back is changed: the console's default, or the one the
+    // terminal reported.
+    if (shapeKnown_ && (linuxConsole_ || styleToRestore_ >= 0)) {
       std::string seq;
       // Blinking, as the PC's cursor is.
       AppendShape(seq, look == CursorLook::Block ? 1 : 3);

@@ -43,11 +43,17 @@ class ScreenWriter {
   ScreenWriter(const ScreenWriter&) = delete;
   ScreenWriter& operator=(const ScreenWriter&) = delete;
 
-  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere): the cursor is
-  // hidden first, then the alternate screen. `utf8`: the glyphs go out in UTF-8; otherwise no
-  // byte from 80h up is sent, lines through the terminal's line-drawing set and every other
-  // glyph as its nearest ASCII. False (and nothing sent) when the terminal cannot be drawn on.
+  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere): Load, then
+  // TakeOver.
   bool Open(const std::string& termName, int outFd, bool utf8 = true);
+  // Reads the terminal's description and readies `outFd`, sending nothing. `utf8`: the glyphs
+  // go out in UTF-8; otherwise no byte from 80h up is sent, lines through the terminal's
+  // line-drawing set and every other glyph as its nearest ASCII. False when the terminal
+  // cannot be drawn on.
+  bool Load(const std::string& termName, int outFd, bool utf8 = true);
+  // The cursor hidden first, then the alternate screen. What is asked of the terminal's main
+  // screen is asked before this.
+  void TakeOver();
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.
@@ -73,9 +79,14 @@ class ScreenWriter {
   // colours or moves; the character set is back to normal at the end.
   void AppendText(std::string& out, std::span<const Cell> cells) const;
 
-  // The cursor style (DECSCUSR number) the terminal reported before the program changed it;
-  // the end puts it back. Without a report, the terminal's own default (0).
+  // The cursor style (DECSCUSR number) the terminal reported for its main screen; the end puts
+  // it back. Until a terminal has reported one (-1: it cannot tell) the cursor's shape is never
+  // changed, since nothing could put the user's back.
   void SetCursorStyleToRestore(int ps);
+  // The cursor's blinking (mode 12) as the terminal reported it (DECRPM: 1 set, 2 reset;
+  // anything else is not known): the end gives it back after the terminal's `cnorm`, which may
+  // change it.
+  void SetBlinkToRestore(int state);
 
   ColourDepth Depth() const { return depth_; }
   int TermRows() const { return termRows_; }
@@ -150,7 +161,9 @@ class ScreenWriter {
   bool shapeChanged_ = false;
   bool acsUsed_ = false;
   bool shiftOutUsed_ = false;
-  int styleToRestore_ = 0;
+  bool tookOver_ = false;
+  int styleToRestore_ = -1;  // -1: not reported
+  int blinkToRestore_ = -1;  // 1 blinking, 0 steady, -1 not reported
   std::string emergency_;
   std::function<void(const std::string&)> onRestoreChange_;
 };

@@ -18,18 +18,33 @@ namespace pc {
 using term::MicrosOfTick;
 using term::TicksIn;
 
-void TerminalMachine::SendQueries() {
+void TerminalMachine::AskTerminal(const std::string& termName) {
   // The Linux console knows none of these queries and would take part of them as its own
   // commands.
   if (writer_.LinuxConsole()) return;
-  // The kitty keyboard flags, the cursor style to give back at the end (DECRQSS), and the
-  // device attributes, which every terminal answers. Nothing waits for the answers: each takes
-  // effect when it comes.
-  writer_.WriteRaw("\033[?u\033P$q q\033\\\033[c");
+  // The kitty keyboard flags, the cursor's blinking, and the device attributes, which every
+  // terminal answers, after everything asked before them. They go to the main screen, whose
+  // cursor is the user's: a terminal keeps another for its alternate screen.
+  writer_.WriteRaw("\033[?u\033[?12$p\033[c");
+  asking_ = true;
+  Pump(NowMicros() + kAnswerMicros, Until::DeviceAnswer);
+  asking_ = false;
+  // A control string is only for a terminal that has said it parses them, a VT220 or later;
+  // GNU screen prints the ones it does not know, whatever stands behind it. The style's answer
+  // may come at any time: asked before the takeover, it is the main screen's.
+  const bool screen = termName == "screen" || termName.rfind("screen.", 0) == 0;
+  if (deviceLevel_ >= 62 && !screen) writer_.WriteRaw("\033P$q q\033\\");
 }
 
 void TerminalMachine::UpdateCrashRestore() {
   term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + writer_.EmergencyRestore());
+}
+
+void TerminalMachine::PushKitty() {
+  if (kitty_ || !ready_) return;
+  writer_.WriteRaw(kKittyPush);
+  kitty_ = true;
+  UpdateCrashRestore();
 }
 
 void TerminalMachine::TakeEvents(bool& keyDown) {
@@ -45,19 +60,21 @@ void TerminalMachine::TakeEvents(bool& keyDown) {
       case term::InputEvent::Kind::Release:
         break;
       case term::InputEvent::Kind::KittyAnswer:
-        // The terminal has the protocol: from now on its keys come as its sequences.
-        if (!kitty_ && ready_) {
-          writer_.WriteRaw(kKittyPush);
-          kitty_ = true;
-          UpdateCrashRestore();
-        }
+        // The terminal has the protocol: from the takeover on its keys come as its sequences
+        // (a terminal keeps the flags of each screen apart).
+        kittyAnswered_ = true;
+        if (!asking_) PushKitty();
         break;
       case term::InputEvent::Kind::DeviceAnswer:
+        if (e.value >= 0 && deviceLevel_ < 0) deviceLevel_ = e.value;
         break;
       case term::InputEvent::Kind::CursorStyle:
-        // A terminal that cannot tell leaves its own default to be given back. The crash path
-        // hears of the change from the writer.
-        if (ready_ && e.value >= 0) writer_.SetCursorStyleToRestore(e.value);
+        // A terminal that cannot tell keeps its cursor as it is. The crash path hears of the
+        // change from the writer.
+        if (ready_) writer_.SetCursorStyleToRestore(e.value);
+        break;
+      case term::InputEvent::Kind::BlinkMode:
+        if (ready_) writer_.SetBlinkToRestore(e.value);
         break;
     }
   }
@@ -91,6 +108,7 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
     TakeEvents(keyDown);
     if (until == Until::KeyDown && keyDown) return true;
     if (until == Until::KeyInBuffer && !keys_.Empty()) return keyDown;
+    if (until == Until::DeviceAnswer && deviceLevel_ >= 0) return keyDown;
     if (deadline && now >= *deadline) return keyDown;
     if (!ready_) {
       // No terminal: nothing can arrive, only time passes.

@@ -93,9 +93,9 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
   // addressing cannot be drawn on at all.
   const bool utf8 = LocaleIsUtf8();
-  if (!writer_.Open(termName, tty_, utf8) &&
+  if (!writer_.Load(termName, tty_, utf8) &&
       (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
-       !writer_.Open("vt100", tty_, utf8))) {
+       !writer_.Load("vt100", tty_, utf8))) {
     Restore();
     return;
   }
@@ -111,8 +111,9 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   UpdateCrashRestore();
 
   ready_ = true;
-  // Before the first frame: the cursor style asked for is the user's, not one of ours.
-  SendQueries();
+  AskTerminal(termName);
+  writer_.TakeOver();
+  if (kittyAnswered_) PushKitty();
   UpdateSize();
   Render(true);
 }

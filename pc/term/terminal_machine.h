@@ -78,8 +78,11 @@ class TerminalMachine : public Machine {
   // reports Shift, Ctrl and Alt alone), and the text a key makes.
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
+  // Any terminal answers within a few milliseconds, one over a slow link within a tenth of a
+  // second or two; one that never answers costs no more than this at start.
+  static constexpr uint64_t kAnswerMicros = 200'000;
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
   bool Pump(std::optional<uint64_t> deadline, Until until);
@@ -94,10 +97,15 @@ class TerminalMachine : public Machine {
   void ScrollUp(uint8_t fillAttr);
   bool CanShow43Rows() const;
   bool Colour() const;
-  void SendQueries();
+  // Asks the main screen what the end must give back (the cursor's style and blinking) and
+  // whether the terminal has the kitty protocol, waiting at most kAnswerMicros for the device
+  // attributes that follow the answers.
+  void AskTerminal(const std::string& termName);
   // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
   // writer's own restore.
   void UpdateCrashRestore();
+  // Asks for the kitty keyboard flags, once, on the screen the program draws on.
+  void PushKitty();
   void UpdateSize();
   void Restore();
   void PrintLeftover();
@@ -114,6 +122,9 @@ class TerminalMachine : public Machine {
   std::vector<term::InputEvent> events_;
   KeyBuffer keys_;
   bool kitty_ = false;
+  bool kittyAnswered_ = false;
+  bool asking_ = false;
+  int deviceLevel_ = -1;  // the primary device attributes' first number; -1: no answer yet
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

@@ -182,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(Kitty, DecoderTable, testing::Values(
     Case{"CtrlUpWithEvent", {"\x1b[1;5:1A"}, {X(0x8D)}, {}},
     Case{"ModifyOtherKeysCtrlA", {"\x1b[27;5;97~"}, {K(1, 0x1E)}, {}},
     Case{"QueryAnswer", {"\x1b[?1u"}, {{Kind::KittyAnswer, {}}}, {}},
-    Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}}}, {}},
+    Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}, 62}}, {}},
     Case{"EscapeRightBeforeAnAnswer", {"\x1b\x1b[?0u"}, {kEscape, {Kind::KittyAnswer, {}}}, {}},
     Case{"EscapeRightBeforeAString", {"\x1b\x1b]11;rgb:0/0/0\a"}, {kEscape}, {}},
     Case{"AnswersAroundAKey", {"\x1b[?0u", "x", "\x1b[?1;2c"},
-         {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}}}, {}}),
+         {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}, 1}}, {}}),
     CaseName);
 
 // What a terminal sends on its own behalf, as an answer to a query or unasked. None is a key;
@@ -200,7 +200,9 @@ struct Answer {
 
 void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
 
-const InputEvent kDevice{Kind::DeviceAnswer, {}};
+// The primary attributes carry the conformance level; the secondary carry none.
+InputEvent Level(int level) { return {Kind::DeviceAnswer, {}, level}; }
+InputEvent Blink(int state) { return {Kind::BlinkMode, {}, state}; }
 const InputEvent kKitty{Kind::KittyAnswer, {}};
 InputEvent Style(int ps) { return {Kind::CursorStyle, {}, ps}; }
 
@@ -254,9 +256,16 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Answers, testing::Values(
     Answer{"AnsiModeReportBigNumber", "\x1b[20;2$y", {}},
     Answer{"FocusIn", "\x1b[I", {}},
     Answer{"FocusOut", "\x1b[O", {}},
-    Answer{"PrimaryAttributesShort", "\x1b[?62;22c", {kDevice}},
-    Answer{"PrimaryAttributesXterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {kDevice}},
-    Answer{"SecondaryAttributes", "\x1b[>41;380;0c", {kDevice}},
+    Answer{"PrimaryAttributesShort", "\x1b[?62;22c", {Level(62)}},
+    Answer{"PrimaryAttributesXterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {Level(64)}},
+    Answer{"PrimaryAttributesVt100", "\x1b[?1;2c", {Level(1)}},
+    Answer{"PrimaryAttributesVt102", "\x1b[?6c", {Level(6)}},
+    Answer{"PrimaryAttributesNoNumber", "\x1b[?c", {Level(0)}},
+    Answer{"SecondaryAttributes", "\x1b[>41;380;0c", {Level(-1)}},
+    Answer{"BlinkingSet", "\x1b[?12;1$y", {Blink(1)}},
+    Answer{"BlinkingReset", "\x1b[?12;2$y", {Blink(2)}},
+    Answer{"BlinkingNotKnown", "\x1b[?12;0$y", {Blink(0)}},
+    Answer{"OtherModeWithBlinkingsNumberLater", "\x1b[?1;12$y", {}},
     Answer{"TertiaryAttributes", "\x1bP!|7E565445" + kSt, {}},
     Answer{"KittyFlags", "\x1b[?31u", {kKitty}},
     Answer{"CursorStyleBlinkingBlock", "\x1bP1$r1 q" + kSt, {Style(1)}},
@@ -276,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Answers, testing::Values(
     Answer{"TerminalParameters", "\x1b[2;1;1;120;120;1;0x", {}},
     Answer{"SgrMouse", "\x1b[<0;12;5M", {}},
     Answer{"EightBitCursorPosition", "\x9b" "12;40R", {}},
-    Answer{"EightBitAttributes", "\x9b?62;22c", {kDevice}},
+    Answer{"EightBitAttributes", "\x9b?62;22c", {Level(62)}},
+    Answer{"EightBitBlinking", "\x9b?12;2$y", {Blink(2)}},
     Answer{"Utf8EightBitModeReport", "\xc2\x9b?1;2$y", {}}),
     [](const auto& p) { return std::string(p.param.name); });
 

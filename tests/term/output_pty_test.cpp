@@ -16,11 +16,13 @@
 #include <thread>
 
 #include "tests/term/pty_run.h"
+#include "tests/term/terminfo_entry.h"
 
 namespace {
 
 using termtest::PtyOptions;
 using termtest::PtyRun;
+using termtest::TerminfoEntry;
 using termtest::VtermScreen;
 
 // A terminal's name as a test name.
@@ -58,35 +60,13 @@ class Folder {
   std::string path_;
 };
 
-// A terminfo entry that has everything but cursor addressing.
-class NoCupTerminfo {
- public:
-  NoCupTerminfo() {
-    char dir[] = "/tmp/dormilo-nocup-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    std::ofstream(dir_ + "/nocup.src") << "dormilo-nocup|xterm without cursor addressing,\n"
-                                          "\tcup@, use=xterm,\n";
-    ok_ = std::system(("tic -x -o " + dir_ + " " + dir_ + "/nocup.src").c_str()) == 0;
-  }
-  ~NoCupTerminfo() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool Ok() const { return ok_; }
-  std::string Dirs() const { return "TERMINFO_DIRS=" + dir_ + ":/etc/terminfo:/lib/terminfo:/usr/share/terminfo"; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
-
 class CannotAddress : public testing::TestWithParam<const char*> {};
 
 TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
   const char* bin = Program();
   if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
-  NoCupTerminfo nocup;
+  // Everything but cursor addressing.
+  TerminfoEntry nocup("dormilo-nocup|xterm without cursor addressing,\n\tcup@, use=xterm,\n");
   ASSERT_TRUE(nocup.Ok());
   Folder folder;
   PtyOptions o;

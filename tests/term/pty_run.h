@@ -36,6 +36,11 @@ struct PtyOptions {
   int rows = 25;
   int cols = 80;
   bool kitty = false;  // answer the kitty keyboard query as a terminal that has the protocol
+  // libvterm answers the device attributes as a VT100 ("ESC [ ? 1 ; 2 c") but parses control
+  // strings and answers the cursor style's: it stands for the terminal that answers this (by
+  // default xterm's VT420 answer).
+  std::string deviceAttributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+  bool silent = false;  // a terminal that answers nothing at all
   std::vector<std::string> env;  // NAME=value
   std::string folder;            // working directory; empty: the test's
   std::string stdoutFile;        // standard output redirected to this file; empty: the terminal
@@ -55,7 +60,10 @@ class PtyRun {
     if (!options_.before.empty()) vt_.Feed(options_.before);
     std::memset(&before_, 0, sizeof before_);
     ::tcgetattr(slave_, &before_);
-    vt_.onAnswer = [this](std::string_view a) { Send(a); };
+    vt_.onAnswer = [this](std::string_view a) {
+      if (options_.silent) return;
+      Send(a == "\x1b[?1;2c" ? std::string_view(options_.deviceAttributes) : a);
+    };
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();

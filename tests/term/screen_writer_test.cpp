@@ -280,6 +280,8 @@ TEST_P(CursorOnVterm, ShapeAndVisibility) {
   ASSERT_GE(fd, 0);
   ScreenWriter writer;
   ASSERT_TRUE(writer.Open(c.term, fd));
+  // A terminal that has told its style: the shape may change, since the end can give it back.
+  writer.SetCursorStyleToRestore(6);
   writer.Resize(25, 80);
   CursorState cursor;
   cursor.row = 3;
@@ -367,13 +369,16 @@ std::vector<Cell> EveryByte() {
 }
 
 // The first bytes hide the cursor, before the alternate screen or anything drawn; the last
-// ones give back every mode, the main screen last but for the cursor, which is shown after it.
+// ones give back every mode, the main screen last but for the cursor, which is shown after it
+// in the blinking and style the terminal reported (a steady underline here), since cnorm may
+// change the blinking.
 struct EndsCase {
   const char* term;
   bool utf8;
   const char* first;     // the takeover starts with this (terminfo civis)
   const char* mainScreen;  // rmcup; "" where there is none
   const char* cursorOn;  // cnorm
+  const char* last;      // after cnorm: the blinking and the style given back
 };
 
 class TakeoverAndEnd : public testing::TestWithParam<EndsCase> {};
@@ -384,6 +389,12 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   ASSERT_TRUE(w.opened);
   std::string restoreSeen;
   w.writer.OnRestoreChange([&](const std::string& bytes) { restoreSeen = bytes; });
+  const std::string term = c.term;
+  // The console is never asked; the others answer for a steady underline.
+  if (term != "linux") {
+    w.writer.SetCursorStyleToRestore(4);
+    w.writer.SetBlinkToRestore(2);
+  }
   const std::string open = w.Take();
   ASSERT_EQ(open.rfind(c.first, 0), 0u) << testing::PrintToString(open);
   w.writer.Resize(25, 80);
@@ -407,10 +418,6 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   EXPECT_EQ(w.all.find("\x1b[?6h"), std::string::npos) << "origin mode";
   EXPECT_EQ(w.all.find("\x1b[?7l"), std::string::npos) << "autowrap";
   EXPECT_EQ(w.all.find("\x1b[2 q"), std::string::npos);
-  const std::string term = c.term;
-  if (term.rfind("xterm", 0) == 0) {
-    EXPECT_NE(end.find("\x1b[0 q"), std::string::npos) << testing::PrintToString(end);
-  }
   if (term == "linux") {
     EXPECT_NE(end.find("\x1b[?0c"), std::string::npos) << testing::PrintToString(end);
     EXPECT_FALSE(std::regex_search(w.all, std::regex("\x1b\\[[0-9]* q"))) << "DECSCUSR on the console";
@@ -418,7 +425,8 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   // Attributes off before the screens change.
   const std::size_t cursorOn = end.rfind(c.cursorOn);
   ASSERT_NE(cursorOn, std::string::npos) << testing::PrintToString(end);
-  EXPECT_EQ(cursorOn + std::strlen(c.cursorOn), end.size()) << "the cursor is shown last";
+  EXPECT_EQ(end.substr(cursorOn + std::strlen(c.cursorOn)), c.last)
+      << "the cursor is shown last, then its blinking and style: " << testing::PrintToString(end);
   if (*c.mainScreen != 0) {
     const std::size_t main = end.find(c.mainScreen);
     ASSERT_NE(main, std::string::npos);
@@ -440,11 +448,15 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TakeoverAndEnd,
     testing::Values(
-        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
-        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
-        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h"},
-        EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"},
-        EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"}),
+        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+                 "\x1b[?12l\x1b[4 q"},
+        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+                 "\x1b[?12l\x1b[4 q"},
+        // GNU screen has no style sequence: only the blinking goes back.
+        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h",
+                 "\x1b[?12l"},
+        EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""},
+        EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""}),
     [](const auto& param) {
       std::string n = std::string(param.param.term) + (param.param.utf8 ? "_utf8" : "_8bit");
       for (char& ch : n) if (ch == '-') ch = '_';
@@ -463,6 +475,37 @@ TEST(CursorStyle, TheReportedStyleComesBack) {
     const std::string want = "\x1b[" + std::to_string(reported) + " q";
     EXPECT_NE(w.Take().find(want), std::string::npos) << reported;
   }
+}
+
+// A terminal that did not tell its style (it has no DECRQSS, or answered that it cannot tell)
+// keeps the user's cursor: no style sequence at any frame or at the end, whatever shapes the
+// program sets; a report that comes later allows them from then on.
+TEST(CursorStyle, NeverChangedWithoutAReport) {
+  const std::regex decscusr("\x1b\\[[0-9]* q");
+  for (int report : {-2, -1}) {
+    Wire w("xterm-256color");
+    ASSERT_TRUE(w.opened);
+    if (report == -1) w.writer.SetCursorStyleToRestore(-1);
+    w.writer.Resize(25, 80);
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0D0E));
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x000F));
+    w.writer.Draw(EveryByte(), 25, 80, HiddenCursor());
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0607));
+    w.Take();
+    EXPECT_EQ(w.writer.EmergencyRestore().find(" q"), std::string::npos);
+    w.writer.Close();
+    w.Take();
+    EXPECT_FALSE(std::regex_search(w.all, decscusr)) << testing::PrintToString(w.all);
+  }
+  Wire w("xterm-256color");
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0D0E));
+  w.writer.SetCursorStyleToRestore(5);
+  w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x000F));
+  w.writer.Close();
+  EXPECT_NE(w.Take().find("\x1b[1 q"), std::string::npos) << "the block, once the style is known";
+  EXPECT_EQ(w.all.substr(w.all.size() - 5), "\x1b[5 q") << "the reported style, last";
 }
 
 // In a locale that is not UTF-8 no byte from 80h up goes out: lines through the terminal's
