@@ -525,7 +525,9 @@ std::optional<InputEvent> StringAnswer(std::span<const uint8_t> s) {
 
 void KeyDecoder::Reset() {
   Forget(0, buffer_.size());
+  times_.fill(0);
   length_ = 0;
+  dropped_ = 0;
   lastByteMicros_ = 0;
   inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
@@ -533,6 +535,17 @@ void KeyDecoder::Reset() {
 
 void KeyDecoder::Forget(std::size_t from, std::size_t to) {
   if (to > from) ::explicit_bzero(buffer_.data() + from, to - from);
+}
+
+void KeyDecoder::DropPending() { dropped_ = inString_ ? 0 : length_; }
+
+void KeyDecoder::Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out) {
+  const bool drop = dropped_ > 0 && (e.kind == Kind::Key || e.kind == Kind::ModifierPress ||
+                                     e.kind == Kind::Release);
+  dropped_ -= std::min(dropped_, used);
+  if (drop) return;
+  e.atMicros = length_ > 0 ? times_[0] : lastByteMicros_;
+  out.push_back(e);
 }
 
 void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowMicros,
@@ -561,7 +574,7 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
     // Too long for any key: a key we cannot name (a press that yields nothing), or an answer
     // (nothing at all). The rest of a control sequence goes with it.
     const std::span<const uint8_t> held(buffer_.data(), length_);
-    if (!AnswerBegun(held)) out.push_back(Unknown());
+    if (!AnswerBegun(held)) Emit(Unknown(), length_, out);
     skippingCsi_ = CsiParamsAt(held) != 0;
     Forget(0, length_);
     length_ = 0;
@@ -570,6 +583,7 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
       return;
     }
   }
+  times_[length_] = lastByteMicros_;
   buffer_[length_++] = b;
   Drain(false, out);
 }
@@ -606,12 +620,18 @@ void KeyDecoder::StringByte(uint8_t b, std::vector<InputEvent>& out) {
   }
   stringLast_ = b;
   // Only the start is kept: enough to know an answer, however long the string runs.
-  if (length_ < kMaxSequence) buffer_[length_++] = b;
+  if (length_ < kMaxSequence) {
+    times_[length_] = lastByteMicros_;
+    buffer_[length_++] = b;
+  }
 }
 
 void KeyDecoder::EndString(std::vector<InputEvent>* out) {
   if (out != nullptr) {
-    if (auto e = StringAnswer(std::span<const uint8_t>(buffer_.data(), length_))) out->push_back(*e);
+    if (auto e = StringAnswer(std::span<const uint8_t>(buffer_.data(), length_))) {
+      e->atMicros = times_[0];
+      out->push_back(*e);
+    }
   }
   Forget(0, length_);
   length_ = 0;
@@ -651,6 +671,7 @@ void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
                 buffer_.begin() + static_cast<std::ptrdiff_t>(length_), rest.begin());
       Forget(p.used, length_);
       length_ = p.used;
+      dropped_ = 0;
       inString_ = true;
       stringEscape_ = false;
       stringLast_ = 0;
@@ -658,9 +679,12 @@ void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
       ::explicit_bzero(rest.data(), rest.size());
       return;
     }
-    if (p.event) out.push_back(*p.event);
+    if (p.event) Emit(*p.event, p.used, out);
+    else dropped_ -= std::min(dropped_, p.used);
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(p.used),
               buffer_.begin() + static_cast<std::ptrdiff_t>(length_), buffer_.begin());
+    std::copy(times_.begin() + static_cast<std::ptrdiff_t>(p.used),
+              times_.begin() + static_cast<std::ptrdiff_t>(length_), times_.begin());
     Forget(length_ - p.used, length_);
     length_ -= p.used;
   }

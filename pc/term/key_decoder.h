@@ -38,7 +38,12 @@ struct InputEvent {
   Kind kind = Kind::Key;
   BiosKey key;
   int value = 0;
-  friend bool operator==(const InputEvent&, const InputEvent&) = default;
+  // When the event's first byte came: a key is pressed then, however long its meaning takes.
+  uint64_t atMicros = 0;
+  // What an event is does not depend on when it came.
+  friend bool operator==(const InputEvent& a, const InputEvent& b) {
+    return a.kind == b.kind && a.key == b.key && a.value == b.value;
+  }
 };
 
 class KeyDecoder {
@@ -55,6 +60,10 @@ class KeyDecoder {
   // When Expire has something to decide; nothing while no bytes wait.
   std::optional<uint64_t> Deadline() const;
   bool Pending() const { return length_ > 0 || skippingCsi_; }
+  // The keys the bytes held now will make are dropped when they are made, whatever comes
+  // after: a discard of the keyboard buffer reaches the keys still being decoded. Answers
+  // still come out.
+  void DropPending();
 
   // What the decoder holds of the bytes it was given, for tests that no typed byte stays.
   std::span<const uint8_t> RawBuffer() const { return buffer_; }
@@ -65,10 +74,16 @@ class KeyDecoder {
   void StringByte(uint8_t b, std::vector<InputEvent>& out);
   void EndString(std::vector<InputEvent>* out);
   void Forget(std::size_t from, std::size_t to);
+  // Appends `e`, made of buffer_'s first `used` bytes, unless it is a dropped key.
+  void Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out);
 
   static constexpr std::size_t kMaxSequence = 64;
   std::array<uint8_t, kMaxSequence> buffer_{};
+  // When each byte of buffer_ came.
+  std::array<uint64_t, kMaxSequence> times_{};
   std::size_t length_ = 0;
+  // How many of buffer_'s first bytes make keys that are dropped.
+  std::size_t dropped_ = 0;
   uint64_t lastByteMicros_ = 0;
   // Inside a control string: buffer_ holds its first bytes; `stringEscape_` when the last byte
   // was an Escape that may begin its terminator, `stringLast_` the byte before.

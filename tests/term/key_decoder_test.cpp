@@ -432,6 +432,90 @@ TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
   EXPECT_EQ(out, std::vector<InputEvent>{X(0x48)});
 }
 
+// A key is pressed when its first byte comes: the time it carries is that byte's, whether a
+// later byte or the timeout finished it.
+struct TimedCase {
+  const char* name;
+  std::vector<std::pair<uint64_t, std::string>> reads;  // (arrival, bytes)
+  uint64_t expireAt;                                    // 0: no Expire call
+  std::vector<uint64_t> pressedAt;                      // one per key, in order
+};
+
+class KeyTimes : public testing::TestWithParam<TimedCase> {};
+
+TEST_P(KeyTimes, EachKeyCarriesItsFirstBytesTime) {
+  const TimedCase& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  for (const auto& [at, bytes] : c.reads)
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), at, out);
+  if (c.expireAt != 0) d.Expire(c.expireAt, out);
+  std::vector<uint64_t> times;
+  for (const InputEvent& e : out) times.push_back(e.atMicros);
+  EXPECT_EQ(times, c.pressedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, KeyTimes,
+    testing::Values(
+        TimedCase{"LoneEscapeAtTheTimeout", {{5000, "\x1b"}}, 5000 + kTimeout, {5000}},
+        TimedCase{"SequenceFinishedLater", {{5000, "\x1b"}, {9000, "[1"}, {20000, "5~"}}, 0, {5000}},
+        TimedCase{"CutSequenceAtTheTimeout", {{7000, "\x1b[1;"}}, 7000 + kTimeout, {7000}},
+        TimedCase{"TwoLettersInOneRead", {{3000, "ab"}}, 0, {3000, 3000}},
+        TimedCase{"LetterThenEscapeLater", {{1000, "x"}, {50000, "\x1b"}}, 50000 + kTimeout, {1000, 50000}},
+        // The answer in front takes no part: the key after it is pressed when its own byte came.
+        TimedCase{"KeyAfterAnAnswer", {{1000, "\x1b[?62;c"}, {4000, "\x1b"}}, 4000 + kTimeout, {1000, 4000}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A discard of the keyboard buffer reaches what the decoder still holds: the keys those bytes
+// make are dropped, however they end, and what comes after them is kept.
+struct DropCase {
+  const char* name;
+  std::string before;  // fed, then dropped
+  std::string after;   // fed a millisecond later
+  bool expire;         // the timeout passes at the end
+  std::vector<InputEvent> out;
+};
+
+class DropPending : public testing::TestWithParam<DropCase> {};
+
+TEST_P(DropPending, KeysOfTheHeldBytesAreDropped) {
+  const DropCase& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.before.data()), c.before.size()), 1000, out);
+  out.clear();
+  d.DropPending();
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.after.data()), c.after.size()), 2000, out);
+  if (c.expire) d.Expire(2000 + kTimeout, out);
+  EXPECT_EQ(out, c.out);
+  EXPECT_FALSE(d.Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, DropPending,
+    testing::Values(
+        DropCase{"LoneEscapeAtTheTimeout", "\x1b", "", true, {}},
+        DropCase{"EscapeThatBecomesAnArrow", "\x1b", "[A", false, {}},
+        DropCase{"AltLetterThenALetter", "\x1b", "ab", false, {K('b', 0x30)}},
+        DropCase{"CutSequenceThenEnter", "\x1b[1", "\r", false, {K(13, 0x1C)}},
+        DropCase{"AnswerStillComesOut", "\x1b[?62", ";cx", false, {InputEvent{Kind::DeviceAnswer, {}}, K('x', 0x2D)}},
+        DropCase{"NothingHeld", "a", "b", false, {K('b', 0x30)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DropPendingAtTheTimeout, TheEscapeAfterTheDropIsAKeyAgain) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const uint8_t esc = 0x1B;
+  d.Feed(std::span(&esc, 1), 0, out);
+  d.DropPending();
+  d.Expire(kTimeout, out);
+  EXPECT_TRUE(out.empty());
+  d.Feed(std::span(&esc, 1), kTimeout + 1000, out);
+  d.Expire(2 * kTimeout + 1000, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
+}
+
 }  // namespace
 
 // The BIOS key ring of the terminal machine: a key taken leaves a zeroed slot behind.
