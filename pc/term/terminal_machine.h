@@ -50,6 +50,7 @@ class TerminalMachine : public Machine {
   bool PeekKey(BiosKey& key) override;
   BiosKey ReadKey() override;
   void DiscardKeys() override;
+  void KeepTypeAhead() override;
   bool WaitTicks(uint32_t ticks) override;
   uint32_t Ticks() override;
 
@@ -79,12 +80,21 @@ class TerminalMachine : public Machine {
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
 
+  // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
+  // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
+  static constexpr uint64_t kQueueLookMicros = 10'000;
+
   enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
-  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
-  bool Pump(std::optional<uint64_t> deadline, Until until);
-  void ReadTerminal(uint64_t now, bool& keyDown);
-  void TakeEvents(bool& keyDown);
+  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived:
+  // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is
+  // read and a key-down is the terminal's input queue growing.
+  bool Pump(std::optional<uint64_t> deadline, Until until, uint64_t since = 0);
+  // Reads at most `most` bytes.
+  void ReadTerminal(uint64_t now, bool& keyDown, uint64_t since, std::size_t most);
+  void TakeEvents(bool& keyDown, uint64_t since);
+  // The bytes waiting in the terminal's input queue, unread.
+  int Queued() const;
   void HandleSignals();
   void Render(bool force = false);
   void TrackConsoleText(std::size_t cells);
@@ -114,6 +124,9 @@ class TerminalMachine : public Machine {
   std::vector<term::InputEvent> events_;
   KeyBuffer keys_;
   bool kitty_ = false;
+  bool typeAheadKept_ = false;
+  // The input queue's length when last looked at, while the type-ahead is kept.
+  int queued_ = 0;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

@@ -85,6 +85,32 @@ TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   EXPECT_EQ(s.Raw().find("letmein"), std::string::npos) << "the password never reaches the terminal";
 }
 
+// What is typed after the password is the shell's: the program reads nothing more once the
+// right seven keys are in, so keys typed while the closing window shows and the screen is
+// given back reach the shell that runs next, every one and in order.
+TEST_F(UnlockTest, KeysTypedAfterThePasswordReachTheShellAfterIt) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string script = "'" + ProgramPath() + "'; IFS= read -r line; printf 'SHELL<%s>\\n' \"$line\"";
+  e2e::PtySession s("/bin/sh", {"-c", script}, folder_);
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔'; }, 5s)) << s.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
+  s.Send("letmein");
+  const auto typed = std::chrono::steady_clock::now();
+  const auto at = [&](std::chrono::milliseconds after, const std::string& keys) {
+    const auto when = typed + after;
+    s.WaitFor([&] { return std::chrono::steady_clock::now() >= when; }, 5s);
+    s.Send(keys);
+  };
+  at(300ms, "he");
+  at(1000ms, "ll");
+  at(2000ms, "o\r");
+  EXPECT_TRUE(s.WaitFor([&] { return s.Contains("SHELL<"); }, 10s)) << s.Text();
+  EXPECT_TRUE(s.Contains("SHELL<hello>")) << s.Text();
+  EXPECT_EQ(s.WaitExit(5s), 0);
+}
+
 TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
   Write("BOOT.DAT", "");
   e2e::PtySession s(ProgramPath(), {}, folder_);
