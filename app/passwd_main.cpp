@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "app/gnu_options.h"
 #include "pc/process_guard.h"
+#include "pc/term/input_charset.h"
 #include "pc/term/key_decoder.h"
 
 #ifndef DORMILO2_VERSION
@@ -117,7 +119,10 @@ struct KeyReader {
   std::deque<uint8_t> ahead;  // keys typed past the end of one entry count for the next
   std::array<uint8_t, 256> bytes{};
 
-  KeyReader() { events.reserve(bytes.size()); }
+  KeyReader() {
+    events.reserve(bytes.size());
+    pc::term::UseLocaleCharset(decoder);
+  }
   ~KeyReader() {
     ::explicit_bzero(&decoder, sizeof decoder);
     ::explicit_bzero(bytes.data(), bytes.size());
@@ -263,5 +268,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   pc::GuardSecrets();
+  // The keys come in the terminal's character set, which is the locale's.
+  std::setlocale(LC_CTYPE, "");
   return Run(argc == 2 ? argv[1] : ".");
 }

@@ -433,15 +433,22 @@ Parsed ParseSs3(std::span<const uint8_t> b, std::size_t at) {
   return Done(i + 1, Unknown());
 }
 
-Parsed ParseSequence(std::span<const uint8_t> b) {
+// The high bytes of a single-byte character set, or nothing for UTF-8.
+using HighBytes = KeyDecoder::HighBytes;
+
+Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high) {
   const uint8_t first = b[0];
-  if (auto c1 = C1At(b)) {
+  if (auto c1 = C1At(b); c1 && (high == nullptr || c1->length == 1)) {
     switch (c1->kind) {
       case Intro::Csi: return ParseCsi(b, c1->length);
       case Intro::Ss3: return ParseSs3(b, c1->length);
       case Intro::String: return StringOpens(c1->length);
       case Intro::Other: break;
     }
+  }
+  if (first >= 0x80 && high != nullptr) {
+    const uint8_t ch = (*high)[first - 0x80u];
+    return Done(1, ch != 0 ? Key(ch, 0) : Unknown());
   }
   if (first >= 0x80) return ParseUtf8(b);
   if (first != kEsc) return Done(1, PlainChar(first));
@@ -457,7 +464,7 @@ Parsed ParseSequence(std::span<const uint8_t> b) {
   }
   if (second == kEsc) {
     // Alt with a key that sends a sequence itself (PuTTY, rxvt): ESC ESC [ 1 1 ~ is Alt+F1.
-    Parsed inner = ParseSequence(b.subspan(1));
+    Parsed inner = ParseSequence(b.subspan(1), high);
     if (!inner.complete) return inner;
     // An Escape in front of an answer is a key of its own.
     if (IsAnswer(inner)) return Done(1, Key(27, kScanEscape));
@@ -658,7 +665,7 @@ std::optional<uint64_t> KeyDecoder::Deadline() const {
 void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
   while (length_ > 0 && !inString_) {
     const std::span<const uint8_t> pending(buffer_.data(), length_);
-    Parsed p = ParseSequence(pending);
+    Parsed p = ParseSequence(pending, singleByte_ ? &high_ : nullptr);
     if (!p.complete) {
       if (!expired) return;
       p = ParseExpired(pending);

@@ -53,6 +53,17 @@ class KeyDecoder {
 
   void Reset();
 
+  // The terminal's character set for what is not ASCII. UTF-8 unless told otherwise; a
+  // single-byte set gives for each byte from 80h up the code page 437 character it stands for,
+  // 0 where the code page has none (that key then yields the character 0). The 8-bit controls
+  // stay controls in either.
+  using HighBytes = std::array<uint8_t, 128>;
+  void UseUtf8() { singleByte_ = false; }
+  void UseSingleByte(const HighBytes& high) {
+    singleByte_ = true;
+    high_ = high;
+  }
+
   // Takes bytes that arrived at `nowMicros` and appends the events they complete.
   void Feed(std::span<const uint8_t> bytes, uint64_t nowMicros, std::vector<InputEvent>& out);
   // Resolves what the timeout has decided by `nowMicros` (a lone Escape, a cut sequence).
@@ -76,6 +87,9 @@ class KeyDecoder {
   void Forget(std::size_t from, std::size_t to);
   // Appends `e`, made of buffer_'s first `used` bytes, unless it is a dropped key.
   void Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out);
+
+  bool singleByte_ = false;
+  HighBytes high_{};
 
   static constexpr std::size_t kMaxSequence = 64;
   std::array<uint8_t, kMaxSequence> buffer_{};

@@ -15,6 +15,7 @@
 
 #include "tests/app/child.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/support/latin1_locale.h"
 
 namespace {
 
@@ -189,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a", "b", "\x1a", "d", "e", "f", "g"},
                     {},
                     "Ctrl+Z cannot be part of the password"}));
+
+// In a Latin-1 terminal é comes as the byte E9h, and is stored as the lock reads it: code page
+// 437's 82h.
+TEST_F(PasswdTest, KeysInTheLocalesCharacterSet) {
+  const auto locales = support::Latin1LocaleFolder();
+  if (!locales) GTEST_SKIP() << "localedef cannot build " << support::kLatin1Locale << " (locales package)";
+  e2e::PtySession s("/usr/bin/env",
+                    {"LOCPATH=" + *locales, std::string("LC_ALL=") + support::kLatin1Locale, Helper()},
+                    folder_);
+  ASSERT_TRUE(s.Started());
+  const std::vector<std::string> keys = {"c", "a", "f", "\xe9", "1", "2", "3"};
+  EXPECT_EQ(Enter(s, keys, keys), 0) << s.Text();
+  EXPECT_EQ(Stored(), "caf\x82" "123");
+}
 
 TEST_F(PasswdTest, NoTerminalNoFile) {
   const auto r = apptest::RunChild(Helper(), {folder_});

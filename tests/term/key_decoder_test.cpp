@@ -432,6 +432,49 @@ TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
   EXPECT_EQ(out, std::vector<InputEvent>{X(0x48)});
 }
 
+// Keys in the terminal's own character set. In UTF-8 a character is its sequence; in a
+// single-byte set each byte from 80h up is the character the set gives it, and the 8-bit
+// controls stay controls.
+KeyDecoder::HighBytes SomeLatin1() {
+  KeyDecoder::HighBytes high{};
+  high[0xE9 - 0x80] = 0x82;  // é
+  high[0xFC - 0x80] = 0x81;  // ü
+  return high;
+}
+
+struct CharsetCase {
+  const char* name;
+  bool latin1;
+  std::string bytes;
+  std::vector<InputEvent> out;
+};
+
+class Charsets : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(Charsets, KeysAreTheCharactersOfTheTerminalsSet) {
+  const CharsetCase& c = GetParam();
+  KeyDecoder d;
+  if (c.latin1) d.UseSingleByte(SomeLatin1());
+  std::vector<InputEvent> out;
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), 1000, out);
+  d.Expire(1000 + kTimeout, out);
+  EXPECT_EQ(out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Charsets,
+    testing::Values(
+        CharsetCase{"Utf8EAcute", false, "caf\xc3\xa9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
+        CharsetCase{"Latin1EAcute", true, "caf\xe9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
+        CharsetCase{"Latin1UUmlaut", true, "\xfc", {K(0x81, 0)}},
+        // UTF-8 bytes typed at a Latin-1 terminal are two characters, neither of them é.
+        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNothing, kNothing}},
+        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNothing}},
+        CharsetCase{"Latin1EightBitCsi", true, "\x9b" "A", {X(0x48)}},
+        CharsetCase{"Latin1AsciiAsItIs", true, "a1", {K('a', 0x1E), K('1', 0x02)}},
+        CharsetCase{"Latin1AltEAcute", true, "\x1b\xe9", {kEscape, K(0x82, 0)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // A key is pressed when its first byte comes: the time it carries is that byte's, whether a
 // later byte or the timeout finished it.
 struct TimedCase {
