@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,16 +17,24 @@ inline constexpr const char* kLatin1Locale = "en_US.ISO-8859-1";
 // The folder that holds the locale, or nothing when localedef cannot build it (no locales
 // package: its sources and character maps are missing).
 inline std::optional<std::string> Latin1LocaleFolder() {
-  static const std::optional<std::string> folder = []() -> std::optional<std::string> {
-    char name[] = "/tmp/dormilo2-locale-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return std::nullopt;
-    const std::string dir = name;
-    const std::string command = "localedef -i en_US -f ISO-8859-1 '" + dir + "/" + kLatin1Locale +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    return dir;
-  }();
-  return folder;
+  // Made once, removed when the test program ends.
+  struct Made {
+    std::optional<std::string> folder;
+    std::string scratch;
+    Made() {
+      char name[] = "/tmp/dormilo2-locale-XXXXXX";
+      if (::mkdtemp(name) == nullptr) return;
+      scratch = name;
+      const std::string command = "localedef -i en_US -f ISO-8859-1 '" + scratch + "/" +
+                                  kLatin1Locale + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) folder = scratch;
+    }
+    ~Made() {
+      if (!scratch.empty()) std::filesystem::remove_all(scratch);
+    }
+  };
+  static const Made made;
+  return made.folder;
 }
 
 }  // namespace support
