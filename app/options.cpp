@@ -53,8 +53,8 @@ int HandleOptions(int argc, char** argv) {
   // which it reads as a whole ("/43" anywhere in it) and never refuses.
   if (argc < 2 || argv[1] == nullptr) return -1;
   const std::string_view first = argv[1];
-  if (IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
-  if (IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
+  if (first == "-h" || IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
+  if (first == "-V" || IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
   return -1;
 }
 
