@@ -1,8 +1,8 @@
 // The terminal machine's keyboard side: reading the terminal, the BIOS key buffer, and the waits
 // that take keys while they pass.
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -157,11 +157,8 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
 }
 
 bool TerminalMachine::PeekKey(BiosKey& key) {
-  if (typeAheadKept_) {
-    if (ready_) Pump(NowMicros(), Until::Deadline);
-    return false;
-  }
   if (ready_) Pump(NowMicros(), Until::Deadline);
+  if (typeAheadKept_) return false;
   // A key whose first byte is in has been pressed: its meaning is at most the Escape timeout
   // away, and a poll right after the wait it ended must find it.
   if (ready_ && keys_.Empty()) {
