@@ -354,9 +354,15 @@ TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
   run.Send("\x1b[112u");  // p, as the kitty protocol sends it
   ASSERT_TRUE(run.WaitForText(0, "KEPT")) << run.Screen().RowText(0);
   EXPECT_EQ(run.KittyPops(), 1) << "the protocol goes before anything more is drawn";
+  // Each key well after its wait has begun: one that comes before is typed ahead of it.
+  const auto intoTheWait = [&] { run.WaitFor([] { return false; }, 300); };
+  intoTheWait();
   run.Send("h");
   ASSERT_TRUE(run.WaitForText(0, "W1=WOKE", 2000)) << run.Screen().RowText(0);
-  if (*c.duringSecondWait != 0) run.Send(c.duringSecondWait);
+  if (*c.duringSecondWait != 0) {
+    intoTheWait();
+    run.Send(c.duringSecondWait);
+  }
   EXPECT_TRUE(run.WaitForText(0, c.report, 3000)) << run.Screen().RowText(0);
   const std::optional<int> status = run.WaitExit();
   ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
