@@ -16,6 +16,7 @@
 #include <ctime>
 #include <new>
 
+#include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
 
@@ -93,6 +94,8 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
   // addressing cannot be drawn on at all.
   const bool utf8 = LocaleIsUtf8();
+  // Keys come in the same character set as the screen goes out.
+  term::UseLocaleCharset(decoder_);
   if (!writer_.Load(termName, tty_, utf8) &&
       (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
        !writer_.Load("vt100", tty_, utf8))) {

@@ -50,6 +50,7 @@ class TerminalMachine : public Machine {
   bool PeekKey(BiosKey& key) override;
   BiosKey ReadKey() override;
   void DiscardKeys() override;
+  void KeepTypeAhead() override;
   bool WaitTicks(uint32_t ticks) override;
   uint32_t Ticks() override;
 
@@ -82,12 +83,21 @@ class TerminalMachine : public Machine {
   // second or two; one that never answers costs no more than this at start.
   static constexpr uint64_t kAnswerMicros = 200'000;
 
+  // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
+  // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
+  static constexpr uint64_t kQueueLookMicros = 10'000;
+
   enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
-  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
-  bool Pump(std::optional<uint64_t> deadline, Until until);
-  void ReadTerminal(uint64_t now, bool& keyDown);
-  void TakeEvents(bool& keyDown);
+  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived:
+  // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is
+  // read and a key-down is the terminal's input queue growing.
+  bool Pump(std::optional<uint64_t> deadline, Until until, uint64_t since = 0);
+  // Reads at most `most` bytes.
+  void ReadTerminal(uint64_t now, bool& keyDown, uint64_t since, std::size_t most);
+  void TakeEvents(bool& keyDown, uint64_t since);
+  // The bytes waiting in the terminal's input queue, unread.
+  int Queued() const;
   void HandleSignals();
   void Render(bool force = false);
   void TrackConsoleText(std::size_t cells);
@@ -125,6 +135,9 @@ class TerminalMachine : public Machine {
   bool kittyAnswered_ = false;
   bool asking_ = false;
   int deviceLevel_ = -1;  // the primary device attributes' first number; -1: no answer yet
+  bool typeAheadKept_ = false;
+  // The input queue's length when last looked at, while the type-ahead is kept.
+  int queued_ = 0;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

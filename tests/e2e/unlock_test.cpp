@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/pty_session.h"
+#include "tests/support/latin1_locale.h"
 
 namespace {
 
@@ -84,6 +86,75 @@ TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   EXPECT_EQ(log.substr(68, 4), " At ");
   EXPECT_EQ(s.Raw().find("letmein"), std::string::npos) << "the password never reaches the terminal";
 }
+
+// What is typed after the password is the shell's: the program reads nothing more once the
+// right seven keys are in, so keys typed while the closing window shows and the screen is
+// given back reach the shell that runs next, every one and in order.
+TEST_F(UnlockTest, KeysTypedAfterThePasswordReachTheShellAfterIt) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string script = "'" + ProgramPath() + "'; IFS= read -r line; printf 'SHELL<%s>\\n' \"$line\"";
+  e2e::PtySession s("/bin/sh", {"-c", script}, folder_);
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔'; }, 5s)) << s.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
+  s.Send("letmein");
+  const auto typed = std::chrono::steady_clock::now();
+  const auto at = [&](std::chrono::milliseconds after, const std::string& keys) {
+    const auto when = typed + after;
+    s.WaitFor([&] { return std::chrono::steady_clock::now() >= when; }, 5s);
+    s.Send(keys);
+  };
+  at(300ms, "he");
+  at(1000ms, "ll");
+  at(2000ms, "o\r");
+  EXPECT_TRUE(s.WaitFor([&] { return s.Contains("SHELL<"); }, 10s)) << s.Text();
+  EXPECT_TRUE(s.Contains("SHELL<hello>")) << s.Text();
+  EXPECT_EQ(s.WaitExit(5s), 0);
+}
+
+// A password with a letter beyond ASCII opens when its keys are typed at a terminal in the
+// locale's own character set: é is code page 437's 82h, whether the terminal sends it as the
+// Latin-1 byte E9h or as UTF-8's C3h A9h.
+struct CharsetCase {
+  const char* name;
+  bool latin1;
+  const char* keys;
+};
+
+class Charset : public UnlockTest, public testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(Charset, AccentedPasswordOpensInTheLocalesCharacterSet) {
+  const CharsetCase& c = GetParam();
+  std::vector<std::string> args;
+  if (c.latin1) {
+    const auto folder = support::Latin1LocaleFolder();
+    if (!folder) GTEST_SKIP() << "localedef cannot build " << support::kLatin1Locale << " (locales package)";
+    args = {"LOCPATH=" + *folder, std::string("LC_ALL=") + support::kLatin1Locale, ProgramPath()};
+  } else {
+    args = {"LC_ALL=C.UTF-8", ProgramPath()};
+  }
+  Write("HALVORN.DAT", "caf\x82" "123");
+  Write("BOOT.DAT", "");
+  e2e::PtySession s("/usr/bin/env", args, folder_);
+  ASSERT_TRUE(s.Started());
+  // The banner in full (an Escape during its explode would not end its hold); in Latin-1 its
+  // lines come from the terminal's line-drawing set, double lines as single ones.
+  ASSERT_TRUE(s.WaitFor(
+      [&] { return s.Glyph(21, 71) != U' ' && s.Glyph(7, 18) == U'┬' && s.Glyph(16, 60) == U'┘'; },
+      5s))
+      << s.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Please Enter Your Password:"); }, 6s)) << s.Text();
+  s.Send(c.keys);
+  EXPECT_EQ(s.WaitExit(10s), 0) << "the lock did not open\n" << s.Text();
+  EXPECT_EQ(Read("BOOT.DAT").size(), 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Charset,
+                         testing::Values(CharsetCase{"Latin1", true, "caf\xe9" "123"},
+                                         CharsetCase{"Utf8", false, "caf\xc3\xa9" "123"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
   Write("BOOT.DAT", "");

@@ -124,6 +124,20 @@ class PtyRun {
     return n;
   }
 
+  // Reads what nobody has read of the typed bytes, in the terminal's raw mode, so that no line
+  // discipline holds any of it back. For after the program's end: it changes the settings.
+  std::string TakeUnreadInput() {
+    std::string got;
+    termios raw = SettingsNow();
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    char buf[256];
+    for (ssize_t n; (n = ::read(slave_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
+
   // False when not all of `bytes` could be written.
   bool Send(std::string_view bytes) {
     while (!bytes.empty() && master_ >= 0) {

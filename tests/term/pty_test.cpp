@@ -442,6 +442,77 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Once the type-ahead is kept nothing more is read: the first key still ends the wait it comes
+// in, a key left waiting in the terminal's queue does not end the next one, the keyboard
+// protocol is popped before the program goes on, and at the end every byte typed since is
+// still there for the shell, in order, Enter as the end of a line.
+struct KeepCase {
+  const char* name;
+  const char* duringSecondWait;  // typed once the first wait has ended; empty: nothing
+  const char* report;
+  const char* left;  // what the shell reads afterwards
+};
+
+class KeepTypeAhead : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
+  const KeepCase& c = GetParam();
+  PtyOptions o;
+  o.kitty = true;
+  PtyRun run({kDriver, "keep"}, o);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  ASSERT_EQ(run.KittyPushes(), 1);
+  run.Send("\x1b[112u");  // p, as the kitty protocol sends it
+  ASSERT_TRUE(run.WaitForText(0, "KEPT")) << run.Screen().RowText(0);
+  EXPECT_EQ(run.KittyPops(), 1) << "the protocol goes before anything more is drawn";
+  // Each key well after its wait has begun: one that comes before is typed ahead of it.
+  const auto intoTheWait = [&] { run.WaitFor([] { return false; }, 300); };
+  intoTheWait();
+  run.Send("h");
+  ASSERT_TRUE(run.WaitForText(0, "W1=WOKE", 2000)) << run.Screen().RowText(0);
+  if (*c.duringSecondWait != 0) {
+    intoTheWait();
+    run.Send(c.duringSecondWait);
+  }
+  EXPECT_TRUE(run.WaitForText(0, c.report, 3000)) << run.Screen().RowText(0);
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+  ExpectGivenBack(run);
+  EXPECT_EQ(run.TakeUnreadInput(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondWait, KeepTypeAhead,
+    testing::Values(KeepCase{"KeyWaitingDoesNotEndIt", "", "W1=WOKE W2=TIMEOUT", "h"},
+                    KeepCase{"NewKeyEndsIt", "i\r", "W1=WOKE W2=WOKE", "hi\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// An Escape whose byte came before a wait began was typed before it, however late its timeout
+// tells it from the start of a sequence: it does not end that wait, and is in the buffer after.
+TEST(EscapeBegunBeforeAWait, DoesNotEndIt) {
+  PtyRun run({kDriver, "late"}, PtyOptions{});
+  ASSERT_TRUE(run.WaitForText(0, "SEND"));
+  run.Send("\x1b");
+  EXPECT_FALSE(run.WaitForText(0, "WOKE", 1000)) << run.Screen().RowText(0);
+  EXPECT_TRUE(run.WaitForText(0, "TIMEOUT KEY", 3000)) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+// A discard of the keyboard buffer drops a key whose first byte is in, however its meaning
+// ends: an Escape still waiting for its timeout is no key after it.
+TEST(DiscardKeys, DropsAnEscapeStillBeingDecoded) {
+  PtyRun run({kDriver, "discard"}, PtyOptions{});
+  ASSERT_TRUE(run.WaitForText(0, "SEND"));
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitForText(0, "DISCARDED"));
+  run.WaitFor([] { return false; }, 200);
+  run.Send("x");
+  EXPECT_TRUE(run.WaitForText(0, "KEY 78")) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
 // A terminal's answer that reaches the program a byte at a time, each byte read before the next
 // comes, ends no wait: its first byte could as well be Escape, but it is no key until the decoder
 // knows it for one.
