@@ -1,16 +1,28 @@
 // Bytes the terminal gets for one whole saver pass without keys (all eight stages with their
-// explodes and collapses, TERM=xterm-256color): the diffed output against a full repaint of
-// every frame, both measured in the same run, on a terminal of 80 x 25 and of 200 x 60.
-// Aim: at most 14 % of the full repaint.
-// The full repaint sends every cell of every frame, home first and row by row, with a colour
-// change only where the attribute changes; the writer's own repaint (clear the screen, then
-// every cell) is reported beside it.
+// explodes and collapses, TERM=xterm-256color), on a terminal of 80 x 25 and of 200 x 60:
+//
+// - diffed_bytes: everything the writer sends, takeover and end included;
+// - minimum_bytes: what the cells that change need at the least (priced as below);
+// - ratio: the first over the second. Aim: at most 1.05 at 80 x 25;
+// - full_repaint_bytes: every cell of every frame, home first and row by row, with a colour
+//   change only where the attribute changes; the writer's own repaint (clear the screen, then
+//   every cell) is reported beside it.
+//
+// BM_DrawPass draws the pass and nothing else, for counting the writer's instructions a frame:
+// bench/draw_instructions.sh runs it under callgrind.
 #include <benchmark/benchmark.h>
+// libvterm before terminfo, whose capability names are macros.
+#include "tests/term/vterm_screen.h"
+#define NCURSES_NOMACROS 1
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host.h"
@@ -21,6 +33,8 @@
 #include "sequence/program.h"
 
 namespace {
+
+constexpr const char* kTerm = "xterm-256color";
 
 struct PassDone {};
 
@@ -51,13 +65,15 @@ std::vector<pc::SimPC::Frame> OnePass() {
   return frames;
 }
 
-std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepaint, int rows,
-                     int cols) {
-  const int fd = ::memfd_create("pass", MFD_CLOEXEC);
-  pc::term::ScreenWriter writer;
-  if (!writer.Open("xterm-256color", fd)) return 0;
-  writer.Resize(rows, cols);
-  writer.SetFullRepaint(fullRepaint);
+// What the writer sent: the takeover, then each frame, then the end.
+struct Wire {
+  std::string bytes;
+  std::vector<std::size_t> frameEnds;  // offset after each frame; the takeover ends before the first
+  std::size_t takeoverEnd = 0;
+};
+
+void DrawAll(pc::term::ScreenWriter& writer, const std::vector<pc::SimPC::Frame>& frames,
+             int fd, std::vector<std::size_t>* ends) {
   for (const pc::SimPC::Frame& f : frames) {
     pc::term::CursorState cursor;
     cursor.visible = f.cursorVisible;
@@ -65,13 +81,30 @@ std::size_t BytesFor(const std::vector<pc::SimPC::Frame>& frames, bool fullRepai
     cursor.col = f.cursorCol;
     cursor.shape = f.cursorShape;
     writer.Draw(f.cells, f.rows, f.cols, cursor);
+    if (ends != nullptr) ends->push_back(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)));
   }
-  writer.Close();
-  const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
-  ::close(fd);
-  return size;
 }
 
+Wire Run(const std::vector<pc::SimPC::Frame>& frames, bool fullRepaint, int rows, int cols) {
+  Wire wire;
+  const int fd = ::memfd_create("pass", MFD_CLOEXEC);
+  {
+    pc::term::ScreenWriter writer;
+    if (!writer.Open(kTerm, fd)) {
+      ::close(fd);
+      return wire;
+    }
+    writer.Resize(rows, cols);
+    writer.SetFullRepaint(fullRepaint);
+    wire.takeoverEnd = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
+    DrawAll(writer, frames, fd, &wire.frameEnds);
+    writer.Close();
+  }
+  wire.bytes.resize(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  if (::pread(fd, wire.bytes.data(), wire.bytes.size(), 0) < 0) wire.bytes.clear();
+  ::close(fd);
+  return wire;
+}
 
 std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
   std::size_t total = 0;
@@ -96,22 +129,230 @@ std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
   return total;
 }
 
-void BM_PassBytes(benchmark::State& state) {
-  // The program runs once in a process: the pass is recorded once for both sizes.
+// ---- The minimum
+//
+// The output is played into libvterm and the cells are compared after every frame (the first
+// against the blank screen the takeover leaves). Each frame's changed cells are priced in row
+// order, as a writer that sends one frame top to bottom would send them, with the state of the
+// wire (cursor and colours) carried from cell to cell and from frame to frame:
+// - the glyph: its UTF-8 bytes;
+// - the move, where the cell is not where the cursor stands: the shortest single sequence of
+//   the entry among cup, home, hpa, vpa, cr, cuf, cuf1, cub, cub1, cud, cuu, cuu1, formatted by
+//   tiparm; or, along a row, writing the unchanged cells in between again where they are all in
+//   the colours the wire has (their glyphs' bytes). cud1 is left out: it is a line feed, which
+//   the terminal's output processing may turn into two bytes. After the last column the cursor
+//   is not known (terminals differ there): the next move is cup;
+// - the colours: one SGR sequence with only the parameters that change, each at the entry's own
+//   form (setaf/setab through tiparm: 38;5;N for the 256-colour indices, 39/49 for the
+//   defaults) and 1, 4, 5, 7 or 22, 24, 25, 27 for attributes turned on or off.
+// A frame may instead be priced as a clear (the entry's `clear`, which erases to the current
+// colours: bce) in the colours of its commonest attribute-free blank, after the SGR that sets
+// them, then every cell that differs from that blank; the cheaper of the two counts.
+// What the pricing leaves out, a writer could still save: sending the cells in another order,
+// erasing or repeating runs (ech, rep), moves made of two sequences. The takeover, the cursor's
+// visibility and shape, and the end are not in the minimum but are in the bytes.
+class Pricer {
+ public:
+  Pricer() {
+    int err = 0;
+    TERMINAL* const previous = cur_term;
+    if (setupterm(kTerm, 1, &err) != OK) return;
+    for (const char* name : {"cup", "home", "hpa", "vpa", "cr", "cuf", "cuf1", "cub", "cub1",
+                             "cud", "cuu", "cuu1", "clear", "setaf", "setab"}) {
+      const char* s = tigetstr(name);
+      if (s != nullptr && s != reinterpret_cast<char*>(-1)) caps_[name] = s;
+    }
+    TERMINAL* const mine = cur_term;
+    set_curterm(previous);
+    del_curterm(mine);
+  }
+
+  struct Pen {
+    int fg = -1, bg = -1;
+    bool bold = false, underline = false, reverse = false, blink = false;
+    friend bool operator==(const Pen&, const Pen&) = default;
+  };
+  static Pen PenOf(const termtest::SeenCell& c) {
+    return Pen{c.fg, c.bg, c.bold, c.underline, c.reverse, c.blink};
+  }
+
+  std::size_t Move(int fromRow, int fromCol, int row, int col) const {
+    if (fromRow == row && fromCol == col) return 0;
+    std::size_t best = Len("cup", row, col);
+    if (row == 0 && col == 0) best = std::min(best, Len("home"));
+    if (fromRow < 0) return best;
+    if (row == fromRow) {
+      best = std::min(best, Len("hpa", col));
+      if (col == 0) best = std::min(best, Len("cr"));
+      if (col > fromCol) best = std::min({best, Len("cuf", col - fromCol), col - fromCol == 1 ? Len("cuf1") : best});
+      if (col < fromCol) best = std::min({best, Len("cub", fromCol - col), fromCol - col == 1 ? Len("cub1") : best});
+    } else if (col == fromCol) {
+      best = std::min(best, Len("vpa", row));
+      if (row > fromRow) best = std::min(best, Len("cud", row - fromRow));
+      if (row < fromRow) best = std::min({best, Len("cuu", fromRow - row), fromRow - row == 1 ? Len("cuu1") : best});
+    }
+    return best;
+  }
+
+  std::size_t Colours(const Pen& from, const Pen& to) const {
+    if (from == to) return 0;
+    std::size_t params = 0, count = 0;
+    const auto add = [&](std::size_t len) {
+      params += len;
+      ++count;
+    };
+    if (from.fg != to.fg) add(to.fg < 0 ? 2 : Len("setaf", to.fg) - 3);
+    if (from.bg != to.bg) add(to.bg < 0 ? 2 : Len("setab", to.bg) - 3);
+    if (from.bold != to.bold) add(to.bold ? 1 : 2);
+    if (from.underline != to.underline) add(to.underline ? 1 : 2);
+    if (from.reverse != to.reverse) add(to.reverse ? 1 : 2);
+    if (from.blink != to.blink) add(to.blink ? 1 : 2);
+    return 3 + params + (count - 1);  // ESC [ ... m, the parameters and the semicolons
+  }
+
+  std::size_t Clear() const { return Len("clear"); }
+
+ private:
+  std::size_t Len(const char* name, long a = 0, long b = 0) const {
+    const auto it = caps_.find(name);
+    if (it == caps_.end()) return 1u << 20;
+    return std::string(tiparm(it->second.c_str(), a, b)).size();
+  }
+  std::map<std::string, std::string> caps_;
+};
+
+using Screen = std::vector<termtest::SeenCell>;
+
+bool Same(const termtest::SeenCell& a, const termtest::SeenCell& b) {
+  return a.glyph == b.glyph && Pricer::PenOf(a) == Pricer::PenOf(b);
+}
+
+std::size_t GlyphBytes(char32_t g) {
+  std::string s;
+  pc::term::AppendUtf8(s, g);
+  return s.size();
+}
+
+struct WireState {
+  int row = -1, col = -1;
+  Pricer::Pen pen;
+};
+
+// The cells of `next` that differ from `shown`, in row order, from the wire state `st`.
+std::size_t PriceDiff(const Pricer& pricer, const Screen& shown, const Screen& next, int rows,
+                      int cols, WireState& st, std::size_t* changed) {
+  std::size_t total = 0;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r * cols + c);
+      if (Same(shown[i], next[i])) continue;
+      if (changed != nullptr) ++*changed;
+      std::size_t move = pricer.Move(st.row, st.col, r, c);
+      if (st.row == r && st.col >= 0 && st.col < c) {
+        std::size_t over = 0;
+        bool same = true;
+        for (int g = st.col; g < c && same; ++g) {
+          const termtest::SeenCell& gap = next[static_cast<std::size_t>(r * cols + g)];
+          same = Pricer::PenOf(gap) == st.pen;
+          over += GlyphBytes(gap.glyph);
+        }
+        if (same) move = std::min(move, over);
+      }
+      const Pricer::Pen pen = Pricer::PenOf(next[i]);
+      total += move + pricer.Colours(st.pen, pen) + GlyphBytes(next[i].glyph);
+      st.pen = pen;
+      st.row = r;
+      st.col = c + 1;
+      if (st.col >= cols) st.row = st.col = -1;
+    }
+  }
+  return total;
+}
+
+struct Minimum {
+  std::size_t bytes = 0;
+  std::size_t changedCells = 0;
+};
+
+Minimum MinimumFor(const Wire& wire, int rows, int cols) {
+  const Pricer pricer;
+  termtest::VtermScreen vt(rows, cols);
+  const auto snapshot = [&] {
+    Screen s(static_cast<std::size_t>(rows * cols));
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) s[static_cast<std::size_t>(r * cols + c)] = vt.At(r, c);
+    return s;
+  };
+  vt.Feed(std::string_view(wire.bytes).substr(0, wire.takeoverEnd));
+  Screen shown = snapshot();
+  Minimum m;
+  WireState st;
+  std::size_t from = wire.takeoverEnd;
+  for (const std::size_t end : wire.frameEnds) {
+    vt.Feed(std::string_view(wire.bytes).substr(from, end - from));
+    from = end;
+    Screen next = snapshot();
+    WireState diffState = st;
+    const std::size_t diff = PriceDiff(pricer, shown, next, rows, cols, diffState, &m.changedCells);
+    // The clear alternative, in the colours of the commonest blank without attributes.
+    std::map<std::tuple<int, int>, int> blanks;
+    for (const termtest::SeenCell& c : next)
+      if (c.glyph == U' ' && !c.bold && !c.underline && !c.reverse && !c.blink) ++blanks[{c.fg, c.bg}];
+    std::size_t cleared = diff + 1;
+    WireState clearState;
+    if (!blanks.empty()) {
+      const auto common = std::max_element(blanks.begin(), blanks.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      });
+      termtest::SeenCell blank;
+      blank.fg = std::get<0>(common->first);
+      blank.bg = std::get<1>(common->first);
+      clearState.pen = Pricer::PenOf(blank);
+      clearState.row = clearState.col = 0;
+      const Screen empty(next.size(), blank);
+      cleared = pricer.Colours(st.pen, clearState.pen) + pricer.Clear() +
+                PriceDiff(pricer, empty, next, rows, cols, clearState, nullptr);
+    }
+    if (cleared < diff) {
+      m.bytes += cleared;
+      st = clearState;
+    } else {
+      m.bytes += diff;
+      st = diffState;
+    }
+    shown = std::move(next);
+  }
+  return m;
+}
+
+const std::vector<pc::SimPC::Frame>& Frames() {
+  // The program runs once in a process: the pass is recorded once for every size.
   static const std::vector<pc::SimPC::Frame> frames = OnePass();
+  return frames;
+}
+
+void BM_PassBytes(benchmark::State& state) {
+  const std::vector<pc::SimPC::Frame>& frames = Frames();
+  const auto rows = static_cast<int>(state.range(0)), cols = static_cast<int>(state.range(1));
   std::size_t diffed = 0, cleared = 0, full = 0;
+  Wire wire;
   for (auto _ : state) {
-    const auto rows = static_cast<int>(state.range(0)), cols = static_cast<int>(state.range(1));
-    diffed = BytesFor(frames, false, rows, cols);
-    cleared = BytesFor(frames, true, rows, cols);
+    wire = Run(frames, false, rows, cols);
+    diffed = wire.bytes.size();
+    cleared = Run(frames, true, rows, cols).bytes.size();
     full = FullRepaintBytes(frames);
     benchmark::DoNotOptimize(diffed);
   }
+  const Minimum minimum = MinimumFor(wire, rows, cols);
   const auto percent = [&](std::size_t of) {
     return of == 0 ? 0.0 : 100.0 * static_cast<double>(diffed) / static_cast<double>(of);
   };
   state.counters["frames"] = static_cast<double>(frames.size());
   state.counters["diffed_bytes"] = static_cast<double>(diffed);
+  state.counters["changed_cells"] = static_cast<double>(minimum.changedCells);
+  state.counters["minimum_bytes"] = static_cast<double>(minimum.bytes);
+  state.counters["ratio"] =
+      minimum.bytes == 0 ? 0.0 : static_cast<double>(diffed) / static_cast<double>(minimum.bytes);
   state.counters["full_repaint_bytes"] = static_cast<double>(full);
   state.counters["percent_of_full"] = percent(full);
   state.counters["writer_repaint_bytes"] = static_cast<double>(cleared);
@@ -120,6 +361,24 @@ void BM_PassBytes(benchmark::State& state) {
 // On a terminal of the PC screen's size, and centred on a larger one (the moves are longer
 // there, nothing else should be).
 BENCHMARK(BM_PassBytes)->Args({25, 80})->Args({60, 200})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_DrawPass(benchmark::State& state) {
+  const std::vector<pc::SimPC::Frame>& frames = Frames();
+  const int fd = ::memfd_create("draw", MFD_CLOEXEC);
+  std::size_t drawn = 0;
+  for (auto _ : state) {
+    pc::term::ScreenWriter writer;
+    if (!writer.Open(kTerm, fd)) break;
+    writer.Resize(25, 80);
+    DrawAll(writer, frames, fd, nullptr);
+    writer.Close();
+    drawn += frames.size();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+  }
+  ::close(fd);
+  state.counters["frames_drawn"] = static_cast<double>(drawn);
+}
+BENCHMARK(BM_DrawPass)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
