@@ -128,6 +128,8 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.hpa = Capability("hpa");
   caps_.vpa = Capability("vpa");
   caps_.cuf = Capability("cuf");
+  moves_ = Moves{CapTemplate(caps_.cup), CapTemplate(caps_.hpa), CapTemplate(caps_.vpa),
+                 CapTemplate(caps_.cuf)};
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -183,6 +185,11 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
 }
 
 void ScreenWriter::BuildLooks() {
+  std::string p;
+  const std::array<const std::string*, 4> flagCaps = {&caps_.bold, &caps_.smul, &caps_.rev,
+                                                      &caps_.blink};
+  for (std::size_t i = 0; i < flagCaps.size(); ++i)
+    flagParams_[i] = caps_.ansiSgr && SgrParams(*flagCaps[i], p) ? p : std::string();
   for (int attr = 0; attr < 256; ++attr) {
     const auto a = static_cast<uint8_t>(attr);
     const CellStyle s = StyleOf(a, depth_);
@@ -191,31 +198,40 @@ void ScreenWriter::BuildLooks() {
     // Text is hidden only where the PC's own colours are alike: on eight colours a bright
     // foreground is drawn bold, which brightens it, over the dark background of its hue.
     look.hidden = depth_ != ColourDepth::Mono && (a & 0x0F) == ((a >> 4) & 0x07);
-    std::string params;
-    std::string p;
+    const std::array<bool, 4> on = {s.bold && !look.hidden, s.underline, s.reverse, s.blink};
+    look.fg = s.fg;
+    look.bg = s.bg;
     if (caps_.ansiSgr) {
-      params = "0";
-      const auto add = [&](const std::string& seq) {
-        if (!seq.empty() && SgrParams(seq, p)) params += ";" + p;
-      };
-      if (s.bold && !look.hidden) add(caps_.bold);
-      if (s.underline) add(caps_.smul);
-      if (s.reverse) add(caps_.rev);
-      if (s.blink) add(caps_.blink);
-      if (s.fg >= 0) add(Format(caps_.setaf, s.fg));
-      if (s.bg >= 0) add(Format(caps_.setab, s.bg));
+      std::string params = "0";
+      for (std::size_t i = 0; i < on.size(); ++i) {
+        if (!on[i] || flagParams_[i].empty()) continue;
+        look.flags = static_cast<uint8_t>(look.flags | (1u << i));
+        params += ";" + flagParams_[i];
+      }
+      if (s.fg >= 0 && SgrParams(Format(caps_.setaf, s.fg), p)) look.fgParams = p;
+      if (s.bg >= 0 && SgrParams(Format(caps_.setab, s.bg), p)) look.bgParams = p;
+      for (const std::string* colour : {&look.fgParams, &look.bgParams})
+        if (!colour->empty()) params += ";" + *colour;
       look.sgr = "\033[" + params + "m";
     } else {
       look.sgr = caps_.sgr0;
       look.resetsCharset = true;
-      if (s.bold && !look.hidden) look.sgr += caps_.bold;
-      if (s.underline) look.sgr += caps_.smul;
-      if (s.reverse) look.sgr += caps_.rev;
-      if (s.blink) look.sgr += caps_.blink;
+      if (on[0]) look.sgr += caps_.bold;
+      if (on[1]) look.sgr += caps_.smul;
+      if (on[2]) look.sgr += caps_.rev;
+      if (on[3]) look.sgr += caps_.blink;
       if (s.fg >= 0) look.sgr += Format(caps_.setaf, s.fg);
       if (s.bg >= 0) look.sgr += Format(caps_.setab, s.bg);
+      for (std::size_t i = 0; i < on.size(); ++i)
+        if (on[i]) look.flags = static_cast<uint8_t>(look.flags | (1u << i));
     }
   }
+  // The screen is cleared in attribute 07h: a blank shows the same in any attribute that has
+  // its background and no flags, whatever the foreground of a blank that is hidden anyway.
+  const Look& cleared = looks_[0x07];
+  for (Look& look : looks_)
+    look.likeCleared = look.bg == cleared.bg && look.flags == 0 && cleared.flags == 0 &&
+                       (look.fg == cleared.fg || look.hidden);
 }
 
 void ScreenWriter::AppendShape(std::string& out, int ps) const {
@@ -291,19 +307,26 @@ void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
   // The shortest move the terminal has: along the row or the column where the cursor is known
   // to stand, otherwise to both at once.
-  std::string best = Format(caps_.cup, row, col);
-  const auto consider = [&](const std::string& cap, long a, long b = 0) {
-    if (cap.empty()) return;
-    std::string seq = Format(cap, a, b);
-    if (!seq.empty() && seq.size() < best.size()) best = std::move(seq);
+  const CapTemplate* best = &moves_.cup;
+  int a = row, b = col;
+  std::size_t bestLength = moves_.cup.Length(row, col);
+  const auto consider = [&](const CapTemplate& move, int n) {
+    if (move.Empty()) return;
+    const std::size_t length = move.Length(n);
+    if (length > 0 && length < bestLength) {
+      best = &move;
+      a = n;
+      b = 0;
+      bestLength = length;
+    }
   };
   if (row == atRow_ && atCol_ >= 0) {
-    consider(caps_.hpa, col);
-    if (col > atCol_) consider(caps_.cuf, col - atCol_);
+    consider(moves_.hpa, col);
+    if (col > atCol_) consider(moves_.cuf, col - atCol_);
   } else if (col == atCol_ && atRow_ >= 0) {
-    consider(caps_.vpa, row);
+    consider(moves_.vpa, row);
   }
-  out_ += best;
+  best->Append(out_, a, b);
   atRow_ = row;
   atCol_ = col;
 }
@@ -311,7 +334,30 @@ void ScreenWriter::MoveTo(int row, int col) {
 void ScreenWriter::SetAttr(uint8_t attr) {
   if (curAttr_ == attr) return;
   const Look& look = looks_[attr];
-  out_ += look.sgr;
+  // SGR 0 is the one way every terminal takes to turn an attribute off, and it takes all of
+  // them with it: a change that turns one off sends the whole look, one that only adds to
+  // the state sends only what differs.
+  if (curAttr_ >= 0 && caps_.ansiSgr && (looks_[static_cast<std::size_t>(curAttr_)].flags & ~look.flags) == 0) {
+    const Look& from = looks_[static_cast<std::size_t>(curAttr_)];
+    const std::size_t start = out_.size();
+    out_ += "\033[";
+    const auto param = [&](const std::string& p) {
+      if (out_.size() > start + 2) out_ += ';';
+      out_ += p;
+    };
+    const unsigned added = look.flags & ~from.flags;
+    for (std::size_t i = 0; i < flagParams_.size(); ++i)
+      if ((added & (1u << i)) != 0) param(flagParams_[i]);
+    if (look.fg != from.fg) param(look.fgParams);
+    if (look.bg != from.bg) param(look.bgParams);
+    if (out_.size() == start + 2) {
+      out_.resize(start);  // two attributes drawn alike
+    } else {
+      out_ += 'm';
+    }
+  } else {
+    out_ += look.sgr;
+  }
   curAttr_ = attr;
   if (look.resetsCharset) acsState_ = -1;
 }
@@ -353,9 +399,10 @@ void ScreenWriter::PutCell(Cell cell, int row, int col) {
   if (++atCol_ >= termCols_) atRow_ = atCol_ = -1;
 }
 
-void ScreenWriter::Clear() {
+bool ScreenWriter::Clear() {
   SetAttr(0x07);
   const bool blanksInBlack = caps_.bce || depth_ == ColourDepth::Mono;
+  bool whole = true;
   if (blanksInBlack && !caps_.clear.empty()) {
     out_ += caps_.clear;
   } else if (blanksInBlack && !caps_.ed.empty()) {
@@ -365,6 +412,7 @@ void ScreenWriter::Clear() {
   } else {
     const int rows = std::min(termRows_, kMostPaintedRows);
     const int cols = std::min(termCols_, kMostPaintedCols);
+    whole = rows == termRows_ && cols == termCols_;
     for (int r = 0; r < rows; ++r) {
       const bool last = r == termRows_ - 1;
       const int n = last && caps_.lowerRightScrolls ? cols - 1 : cols;
@@ -375,6 +423,7 @@ void ScreenWriter::Clear() {
     }
   }
   atRow_ = atCol_ = -1;
+  return whole;
 }
 
 void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
@@ -388,8 +437,11 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
+  // After a clear every cell is a blank in attribute 07h: the blanks that show the same are
+  // not sent again.
+  bool blank = false;
   if (full) {
-    if (termRows_ > 0 && termCols_ > 0) Clear();
+    if (termRows_ > 0 && termCols_ > 0) blank = Clear();
     pcRows_ = rows;
     pcCols_ = cols;
   }
@@ -401,9 +453,11 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
       if (bottom && left_ + c == termCols_ - 1) continue;
       const std::size_t i = offset + static_cast<std::size_t>(c);
       const Cell cell = cells[i];
-      if (!full && cell == shown_[i]) continue;
+      if (full ? blank && looks_[cell.attr].likeCleared && (cell.ch == ' ' || looks_[cell.attr].hidden)
+               : cell == shown_[i])
+        continue;
       // A short run of unchanged cells in the current colours costs less than a move over it.
-      if (!full && atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
+      if (atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
           left_ + c - atCol_ <= 4) {
         bool cheap = true;
         for (int g = atCol_ - left_; g < c && cheap; ++g)

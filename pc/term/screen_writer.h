@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/term/cap_template.h"
 #include "pc/term/palette.h"
 
 namespace pc::term {
@@ -95,7 +96,7 @@ class ScreenWriter {
   void BuildLooks();
   void UpdateEmergency();
   void Send();
-  void Clear();
+  bool Clear();
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
   void PutCell(Cell cell, int row, int col);
@@ -117,19 +118,29 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
+  // The moves, taken apart once.
+  struct Moves {
+    CapTemplate cup, hpa, vpa, cuf;
+  } moves_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
   bool linuxConsole_ = false;
   bool shapeKnown_ = false;  // the terminal takes a cursor shape sequence
 
   // How each attribute is drawn: the sequence that sets it from any state, and whether its
-  // text is invisible (foreground and background alike).
+  // text is invisible (foreground and background alike). Where every attribute is one SGR
+  // sequence, also its parts, so that a change sends only the parts that differ.
   struct Look {
     std::string sgr;
     bool hidden = false;
     bool resetsCharset = false;  // the sequence leaves the line-drawing set
+    bool likeCleared = false;    // a blank in it shows as a cleared cell does
+    uint8_t flags = 0;           // bit i: flagParams_[i] is on
+    int fg = -1, bg = -1;        // the terminal's colour numbers
+    std::string fgParams, bgParams;
   };
   std::array<Look, 256> looks_{};
+  std::array<std::string, 4> flagParams_{};  // bold, underline, reverse, blink
 
   int termRows_ = 24;
   int termCols_ = 80;

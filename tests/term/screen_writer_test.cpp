@@ -597,9 +597,71 @@ TEST(Sgr, ForegroundAndBackgroundInOneSequence) {
   cells[86] = Cell{'B', 0xCE};  // blinking yellow on red
   w.writer.Draw(cells, 25, 80, HiddenCursor());
   const std::string diff = w.Take();
-  EXPECT_NE(diff.find("\x1b[0;38;5;231;48;5;19mA"), std::string::npos) << testing::PrintToString(diff);
-  EXPECT_NE(diff.find("\x1b[0;5;38;5;227;48;5;124mB"), std::string::npos) << testing::PrintToString(diff);
+  EXPECT_NE(diff.find("\x1b[38;5;231;48;5;19mA"), std::string::npos) << testing::PrintToString(diff);
+  EXPECT_NE(diff.find("A\x1b[5;38;5;227;48;5;124mB"), std::string::npos) << testing::PrintToString(diff);
 }
+
+// A change of colours sends what changed and no more; an attribute that goes off takes a reset,
+// and everything the new colours need after it. On eight colours the bold of a bright
+// foreground stays through a change of the background alone.
+struct SgrCase {
+  const char* term;
+  uint8_t from, to;   // the attributes of two cells side by side
+  const char* between;  // the bytes between their glyphs
+};
+
+void PrintTo(const SgrCase& c, std::ostream* os) {
+  *os << c.term << " " << std::hex << int{c.from} << " to " << int{c.to};
+}
+
+class SgrChange : public testing::TestWithParam<SgrCase> {};
+
+TEST_P(SgrChange, OnlyWhatChanged) {
+  const SgrCase& c = GetParam();
+  Wire w(c.term);
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  w.Take();
+  cells[85] = Cell{'A', c.from};
+  cells[86] = Cell{'B', c.to};
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  const std::string diff = w.Take();
+  const std::size_t a = diff.find('A');
+  ASSERT_NE(a, std::string::npos) << testing::PrintToString(diff);
+  // Text in its own background's colour goes out as a blank.
+  const auto hidden = [](uint8_t attr) { return (attr & 0x0F) == ((attr >> 4) & 7); };
+  EXPECT_EQ(diff.substr(a + 1), std::string(c.between) + (hidden(c.to) ? " " : "B"));
+  // And what the terminal shows of it, bold brightening as on the console.
+  VtermScreen vt(25, 80, true, /*boldIsBright=*/true);
+  vt.Feed(w.all);
+  for (const auto& [col, attr] : {std::pair{5, c.from}, std::pair{6, c.to}}) {
+    const pc::term::CellStyle want = pc::term::StyleOf(attr, w.writer.Depth());
+    const bool bold = want.bold && !hidden(attr);
+    const SeenCell got = vt.At(1, col);
+    EXPECT_EQ(got.bg, want.bg) << col;
+    if (!hidden(attr)) {
+      EXPECT_EQ(got.fg, want.fg + (bold && want.fg < 8 ? 8 : 0)) << col;
+    }
+    EXPECT_EQ(got.bold, bold) << col;
+    EXPECT_EQ(got.blink, want.blink) << col;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SgrChange,
+    testing::Values(SgrCase{"xterm-256color", 0x1F, 0x4F, "\x1b[48;5;124m"},  // background alone
+                    SgrCase{"xterm-256color", 0x1F, 0x1E, "\x1b[38;5;227m"},  // foreground alone
+                    SgrCase{"xterm-256color", 0x1F, 0xCE, "\x1b[5;38;5;227;48;5;124m"},
+                    SgrCase{"xterm-256color", 0xCE, 0x4E, "\x1b[0;38;5;227;48;5;124m"},  // blink off
+                    SgrCase{"xterm-256color", 0x1F, 0x9F, "\x1b[5m"},
+                    SgrCase{"xterm", 0x1F, 0x2F, "\x1b[42m"},        // bright stays bold
+                    SgrCase{"xterm", 0x2F, 0x27, "\x1b[0;37;42m"},   // bold off for the dark one
+                    SgrCase{"xterm", 0x27, 0x2F, "\x1b[1m"},
+                    SgrCase{"xterm", 0x1F, 0x11, "\x1b[0;34;44m"},   // hidden: no bold
+                    SgrCase{"linux", 0x9F, 0x1F, "\x1b[0;1;37;44m"},  // blink off, bold kept
+                    SgrCase{"linux", 0x1C, 0x4C, "\x1b[41m"}));
 
 // Any size the kernel takes, 0 to 65,535 either way: the screen where it belongs (centred, or
 // from the top left), no move outside the terminal, no drawing that grows with its size.
