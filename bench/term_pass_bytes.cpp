@@ -1,9 +1,15 @@
 // Bytes the terminal gets for one whole saver pass without keys (all eight stages with their
 // explodes and collapses, TERM=xterm-256color), on a terminal of 80 x 25 and of 200 x 60:
 //
-// - diffed_bytes: everything the writer sends, takeover and end included;
-// - minimum_bytes: what the cells that change need at the least (priced as below);
-// - ratio: the first over the second. Aim: at most 1.05 at 80 x 25;
+// - diffed_bytes: everything the writer sends, takeover and end included (frame_bytes: the
+//   frames alone);
+// - changed_cells: the cells that change from frame to frame, as libvterm shows them;
+// - minimum_bytes: what those cells need at the least, priced as described below;
+// - ratio: diffed_bytes over minimum_bytes. Aim: at most 1.05 at 80 x 25;
+// - minimum_one_clear, ratio_one_clear: the same pricing with a clear allowed only in the first
+//   frame, as the writer did before it learnt to clear a frame that costs less that way;
+// - cells_shown_wrong: cells where libvterm does not show what the frame holds in the colours
+//   its attribute maps to; the figures above mean something only when it is 0;
 // - full_repaint_bytes: every cell of every frame, home first and row by row, with a colour
 //   change only where the attribute changes; the writer's own repaint (clear the screen, then
 //   every cell) is reported beside it.
@@ -144,13 +150,17 @@ std::size_t FullRepaintBytes(const std::vector<pc::SimPC::Frame>& frames) {
 //   is not known (terminals differ there): the next move is cup;
 // - the colours: one SGR sequence with only the parameters that change, each at the entry's own
 //   form (setaf/setab through tiparm: 38;5;N for the 256-colour indices, 39/49 for the
-//   defaults) and 1, 4, 5, 7 or 22, 24, 25, 27 for attributes turned on or off.
+//   defaults) and 1, 4, 5, 7 or 22, 24, 25, 27 for attributes turned on or off;
+// - a run of blanks in one set of colours without attributes, starting at a changed cell, may
+//   instead be erased (ech, or el to the end of the line: the entry has bce), where that is
+//   shorter than its spaces; the cursor then stays at the start of the run.
 // A frame may instead be priced as a clear (the entry's `clear`, which erases to the current
-// colours: bce) in the colours of its commonest attribute-free blank, after the SGR that sets
-// them, then every cell that differs from that blank; the cheaper of the two counts.
+// colours) in the colours of its commonest attribute-free blank, after the SGR that sets them,
+// then every cell that differs from that blank, priced as above; the cheaper of the two counts.
 // What the pricing leaves out, a writer could still save: sending the cells in another order,
-// erasing or repeating runs (ech, rep), moves made of two sequences. The takeover, the cursor's
-// visibility and shape, and the end are not in the minimum but are in the bytes.
+// repeating a glyph (rep), moves made of two sequences, a choice between spaces and an erase
+// that looks further than the run. The takeover, the cursor's visibility and shape, and the end
+// are not in the minimum but are in the bytes.
 class Pricer {
  public:
   Pricer() {
@@ -158,10 +168,11 @@ class Pricer {
     TERMINAL* const previous = cur_term;
     if (setupterm(kTerm, 1, &err) != OK) return;
     for (const char* name : {"cup", "home", "hpa", "vpa", "cr", "cuf", "cuf1", "cub", "cub1",
-                             "cud", "cuu", "cuu1", "clear", "setaf", "setab"}) {
+                             "cud", "cuu", "cuu1", "clear", "setaf", "setab", "ech", "el"}) {
       const char* s = tigetstr(name);
       if (s != nullptr && s != reinterpret_cast<char*>(-1)) caps_[name] = s;
     }
+    bce_ = tigetflag("bce") > 0;
     TERMINAL* const mine = cur_term;
     set_curterm(previous);
     del_curterm(mine);
@@ -211,6 +222,13 @@ class Pricer {
   }
 
   std::size_t Clear() const { return Len("clear"); }
+  bool Bce() const { return bce_; }
+  // `n` cells erased in the current colours, the cursor staying where it is.
+  std::size_t Erase(int n, bool toLineEnd) const {
+    if (!bce_) return std::size_t{1} << 20;
+    const std::size_t ech = Len("ech", n);
+    return toLineEnd ? std::min(ech, Len("el")) : ech;
+  }
 
  private:
   std::size_t Len(const char* name, long a = 0, long b = 0) const {
@@ -219,6 +237,7 @@ class Pricer {
     return std::string(tiparm(it->second.c_str(), a, b)).size();
   }
   std::map<std::string, std::string> caps_;
+  bool bce_ = false;
 };
 
 using Screen = std::vector<termtest::SeenCell>;
@@ -238,6 +257,10 @@ struct WireState {
   Pricer::Pen pen;
 };
 
+bool ErasesAsBlank(const Pricer::Pen& pen) {
+  return !pen.bold && !pen.underline && !pen.reverse && !pen.blink;
+}
+
 // The cells of `next` that differ from `shown`, in row order, from the wire state `st`.
 std::size_t PriceDiff(const Pricer& pricer, const Screen& shown, const Screen& next, int rows,
                       int cols, WireState& st, std::size_t* changed) {
@@ -246,7 +269,6 @@ std::size_t PriceDiff(const Pricer& pricer, const Screen& shown, const Screen& n
     for (int c = 0; c < cols; ++c) {
       const std::size_t i = static_cast<std::size_t>(r * cols + c);
       if (Same(shown[i], next[i])) continue;
-      if (changed != nullptr) ++*changed;
       std::size_t move = pricer.Move(st.row, st.col, r, c);
       if (st.row == r && st.col >= 0 && st.col < c) {
         std::size_t over = 0;
@@ -259,8 +281,26 @@ std::size_t PriceDiff(const Pricer& pricer, const Screen& shown, const Screen& n
         if (same) move = std::min(move, over);
       }
       const Pricer::Pen pen = Pricer::PenOf(next[i]);
-      total += move + pricer.Colours(st.pen, pen) + GlyphBytes(next[i].glyph);
+      total += move + pricer.Colours(st.pen, pen);
       st.pen = pen;
+      // A run of blanks in one pen is erased where that is shorter than its spaces.
+      int run = 1;
+      if (next[i].glyph == U' ' && ErasesAsBlank(pen))
+        while (c + run < cols && next[i + static_cast<std::size_t>(run)].glyph == U' ' &&
+               Pricer::PenOf(next[i + static_cast<std::size_t>(run)]) == pen)
+          ++run;
+      const std::size_t erase = pricer.Erase(run, c + run == cols);
+      if (run > 1 && erase < static_cast<std::size_t>(run)) {
+        for (int k = 0; k < run; ++k)
+          if (changed != nullptr && !Same(shown[i + static_cast<std::size_t>(k)], next[i + static_cast<std::size_t>(k)])) ++*changed;
+        total += erase;
+        st.row = r;
+        st.col = c;
+        c += run - 1;
+        continue;
+      }
+      if (changed != nullptr) ++*changed;
+      total += GlyphBytes(next[i].glyph);
       st.row = r;
       st.col = c + 1;
       if (st.col >= cols) st.row = st.col = -1;
@@ -270,11 +310,53 @@ std::size_t PriceDiff(const Pricer& pricer, const Screen& shown, const Screen& n
 }
 
 struct Minimum {
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;     // any frame may be a clear
+  std::size_t oneClear = 0;  // only the first frame may be
   std::size_t changedCells = 0;
+  std::size_t wrongCells = 0;
 };
 
-Minimum MinimumFor(const Wire& wire, int rows, int cols) {
+// A frame priced as a clear in the colours of its commonest blank without attributes, then
+// every cell that is not that blank; `st` is the wire's state before and after.
+std::size_t PriceClear(const Pricer& pricer, const Screen& next, int rows, int cols, WireState& st) {
+  std::map<std::tuple<int, int>, int> blanks;
+  for (const termtest::SeenCell& c : next)
+    if (c.glyph == U' ' && ErasesAsBlank(Pricer::PenOf(c))) ++blanks[{c.fg, c.bg}];
+  if (blanks.empty() || !pricer.Bce()) return std::size_t{1} << 30;
+  const auto common = std::max_element(blanks.begin(), blanks.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  termtest::SeenCell blank;
+  blank.fg = std::get<0>(common->first);
+  blank.bg = std::get<1>(common->first);
+  const std::size_t colours = pricer.Colours(st.pen, Pricer::PenOf(blank));
+  st.pen = Pricer::PenOf(blank);
+  st.row = st.col = 0;
+  const Screen empty(next.size(), blank);
+  return colours + pricer.Clear() + PriceDiff(pricer, empty, next, rows, cols, st, nullptr);
+}
+
+// Cells where the emulator does not show the frame as the attribute says: the bytes are only
+// worth counting when this is 0.
+std::size_t WrongCells(const Screen& seen, const pc::SimPC::Frame& f, int rows, int cols) {
+  std::size_t wrong = 0;
+  const int top = rows > f.rows ? (rows - f.rows) / 2 : 0, left = cols > f.cols ? (cols - f.cols) / 2 : 0;
+  for (int r = 0; r < std::min<int>(f.rows, rows); ++r) {
+    for (int c = 0; c < std::min<int>(f.cols, cols); ++c) {
+      const pc::Cell cell = f.cells[static_cast<std::size_t>(r * f.cols + c)];
+      const pc::term::CellStyle want = pc::term::StyleOf(cell.attr, pc::term::ColourDepth::Palette256);
+      const termtest::SeenCell& got = seen[static_cast<std::size_t>((top + r) * cols + left + c)];
+      const bool hidden = (cell.attr & 0x0F) == ((cell.attr >> 4) & 7);
+      const char32_t glyph = hidden ? U' ' : pc::term::Cp437Glyph(cell.ch);
+      if (got.glyph != glyph || got.bg != want.bg || got.blink != want.blink ||
+          (!hidden && got.fg != want.fg))
+        ++wrong;
+    }
+  }
+  return wrong;
+}
+
+Minimum MinimumFor(const Wire& wire, const std::vector<pc::SimPC::Frame>& frames, int rows, int cols) {
   const Pricer pricer;
   termtest::VtermScreen vt(rows, cols);
   const auto snapshot = [&] {
@@ -286,40 +368,25 @@ Minimum MinimumFor(const Wire& wire, int rows, int cols) {
   vt.Feed(std::string_view(wire.bytes).substr(0, wire.takeoverEnd));
   Screen shown = snapshot();
   Minimum m;
-  WireState st;
+  WireState st, once;  // the wire as priced for each of the two figures
   std::size_t from = wire.takeoverEnd;
+  bool first = true;
+  std::size_t frame = 0;
   for (const std::size_t end : wire.frameEnds) {
     vt.Feed(std::string_view(wire.bytes).substr(from, end - from));
     from = end;
     Screen next = snapshot();
-    WireState diffState = st;
-    const std::size_t diff = PriceDiff(pricer, shown, next, rows, cols, diffState, &m.changedCells);
-    // The clear alternative, in the colours of the commonest blank without attributes.
-    std::map<std::tuple<int, int>, int> blanks;
-    for (const termtest::SeenCell& c : next)
-      if (c.glyph == U' ' && !c.bold && !c.underline && !c.reverse && !c.blink) ++blanks[{c.fg, c.bg}];
-    std::size_t cleared = diff + 1;
-    WireState clearState;
-    if (!blanks.empty()) {
-      const auto common = std::max_element(blanks.begin(), blanks.end(), [](const auto& a, const auto& b) {
-        return a.second < b.second;
-      });
-      termtest::SeenCell blank;
-      blank.fg = std::get<0>(common->first);
-      blank.bg = std::get<1>(common->first);
-      clearState.pen = Pricer::PenOf(blank);
-      clearState.row = clearState.col = 0;
-      const Screen empty(next.size(), blank);
-      cleared = pricer.Colours(st.pen, clearState.pen) + pricer.Clear() +
-                PriceDiff(pricer, empty, next, rows, cols, clearState, nullptr);
-    }
-    if (cleared < diff) {
-      m.bytes += cleared;
-      st = clearState;
-    } else {
-      m.bytes += diff;
-      st = diffState;
-    }
+    m.wrongCells += WrongCells(next, frames[frame++], rows, cols);
+    const auto cheaper = [&](WireState& state, bool clearToo, std::size_t* changed) {
+      WireState diffState = state, clearState = state;
+      const std::size_t diff = PriceDiff(pricer, shown, next, rows, cols, diffState, changed);
+      const std::size_t cleared = clearToo ? PriceClear(pricer, next, rows, cols, clearState) : diff;
+      state = cleared < diff ? clearState : diffState;
+      return std::min(diff, cleared);
+    };
+    m.bytes += cheaper(st, true, &m.changedCells);
+    m.oneClear += cheaper(once, first, nullptr);
+    first = false;
     shown = std::move(next);
   }
   return m;
@@ -343,16 +410,23 @@ void BM_PassBytes(benchmark::State& state) {
     full = FullRepaintBytes(frames);
     benchmark::DoNotOptimize(diffed);
   }
-  const Minimum minimum = MinimumFor(wire, rows, cols);
+  const Minimum minimum = MinimumFor(wire, frames, rows, cols);
   const auto percent = [&](std::size_t of) {
     return of == 0 ? 0.0 : 100.0 * static_cast<double>(diffed) / static_cast<double>(of);
   };
   state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["frame_bytes"] =
+      wire.frameEnds.empty() ? 0.0 : static_cast<double>(wire.frameEnds.back() - wire.takeoverEnd);
   state.counters["diffed_bytes"] = static_cast<double>(diffed);
   state.counters["changed_cells"] = static_cast<double>(minimum.changedCells);
+  state.counters["cells_shown_wrong"] = static_cast<double>(minimum.wrongCells);
   state.counters["minimum_bytes"] = static_cast<double>(minimum.bytes);
-  state.counters["ratio"] =
-      minimum.bytes == 0 ? 0.0 : static_cast<double>(diffed) / static_cast<double>(minimum.bytes);
+  const auto ratio = [&](std::size_t of) {
+    return of == 0 ? 0.0 : static_cast<double>(diffed) / static_cast<double>(of);
+  };
+  state.counters["ratio"] = ratio(minimum.bytes);
+  state.counters["minimum_one_clear"] = static_cast<double>(minimum.oneClear);
+  state.counters["ratio_one_clear"] = ratio(minimum.oneClear);
   state.counters["full_repaint_bytes"] = static_cast<double>(full);
   state.counters["percent_of_full"] = percent(full);
   state.counters["writer_repaint_bytes"] = static_cast<double>(cleared);

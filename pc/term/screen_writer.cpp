@@ -58,6 +58,12 @@ bool SgrParams(const std::string& seq, std::string& params) {
 constexpr int kMostPaintedRows = 512;
 constexpr int kMostPaintedCols = 1024;
 
+// A frame of fewer bytes is not worth building a second time as a clear; for the estimate of
+// what the clear costs, the fewest bytes of a move and of a colour change (ESC [ n C, ESC [ n m).
+constexpr std::size_t kLeastForAClear = 256;
+constexpr std::size_t kLeastMove = 4;
+constexpr std::size_t kLeastColourChange = 4;
+
 }  // namespace
 
 CursorLook LookOf(const CursorState& cursor) {
@@ -129,7 +135,7 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.vpa = Capability("vpa");
   caps_.cuf = Capability("cuf");
   moves_ = Moves{CapTemplate(caps_.cup), CapTemplate(caps_.hpa), CapTemplate(caps_.vpa),
-                 CapTemplate(caps_.cuf)};
+                 CapTemplate(caps_.cuf), CapTemplate(Capability("ech")), Capability("el")};
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -186,6 +192,13 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
 
 void ScreenWriter::BuildLooks() {
   std::string p;
+  for (int ch = 0; ch < 256; ++ch) {
+    std::string bytes;
+    AppendUtf8(bytes, Cp437Glyph(static_cast<uint8_t>(ch)));
+    Utf8Glyph& g = utf8Glyphs_[static_cast<std::size_t>(ch)];
+    g.size = static_cast<uint8_t>(std::min(bytes.size(), g.bytes.size()));
+    std::copy_n(bytes.begin(), g.size, g.bytes.begin());
+  }
   const std::array<const std::string*, 4> flagCaps = {&caps_.bold, &caps_.smul, &caps_.rev,
                                                       &caps_.blink};
   for (std::size_t i = 0; i < flagCaps.size(); ++i)
@@ -364,7 +377,8 @@ void ScreenWriter::SetAttr(uint8_t attr) {
 
 void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
   if (utf8_) {
-    AppendUtf8(out, Cp437Glyph(ch));
+    const Utf8Glyph& g = utf8Glyphs_[ch];
+    out.append(g.bytes.data(), g.size);
     return;
   }
   const char line = LineDrawingOf(ch);
@@ -397,6 +411,36 @@ void ScreenWriter::PutCell(Cell cell, int row, int col) {
   acsState_ = acs ? 1 : 0;
   // A cell in the last column leaves the cursor where each terminal puts it differently.
   if (++atCol_ >= termCols_) atRow_ = atCol_ = -1;
+}
+
+// Where the terminal erases in the current colours, a run of blanks in one attribute costs
+// one erase instead of a space each, once the run is longer than the erase and the move past it.
+// Erased cells lose their flags, so only runs in an attribute without them. The cursor stays
+// at the start of the run. Returns the cells erased; when the spaces are cheaper, minus the
+// length of the run (0 for no run), so that it is not looked at again.
+int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol) {
+  const Cell first = row[static_cast<std::size_t>(from)];
+  const Look& look = looks_[first.attr];
+  if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
+  int n = 1;
+  while (from + n < end) {
+    const Cell next = row[static_cast<std::size_t>(from + n)];
+    if (next.attr != first.attr || (next.ch != ' ' && !look.hidden)) break;
+    ++n;
+  }
+  const bool toLineEnd = termCol + n == termCols_ && !moves_.el.empty();
+  if (toLineEnd ? moves_.el.size() >= static_cast<std::size_t>(n)
+                : moves_.ech.Empty() ||
+                      moves_.ech.Length(n) + moves_.cuf.Length(n) >= static_cast<std::size_t>(n))
+    return -n;
+  MoveTo(termRow, termCol);
+  SetAttr(first.attr);
+  if (toLineEnd) {
+    out_ += moves_.el;
+  } else {
+    moves_.ech.Append(out_, n);
+  }
+  return n;
 }
 
 bool ScreenWriter::Clear() {
@@ -437,40 +481,16 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
-  // After a clear every cell is a blank in attribute 07h: the blanks that show the same are
-  // not sent again.
   bool blank = false;
   if (full) {
     if (termRows_ > 0 && termCols_ > 0) blank = Clear();
     pcRows_ = rows;
     pcCols_ = cols;
   }
-  for (int r = 0; r < showRows; ++r) {
-    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-    // The last cell of a terminal that scrolls when it is written is left blank.
-    const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
-    for (int c = 0; c < showCols; ++c) {
-      if (bottom && left_ + c == termCols_ - 1) continue;
-      const std::size_t i = offset + static_cast<std::size_t>(c);
-      const Cell cell = cells[i];
-      if (full ? blank && looks_[cell.attr].likeCleared && (cell.ch == ' ' || looks_[cell.attr].hidden)
-               : cell == shown_[i])
-        continue;
-      // A short run of unchanged cells in the current colours costs less than a move over it.
-      if (atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
-          left_ + c - atCol_ <= 4) {
-        bool cheap = true;
-        for (int g = atCol_ - left_; g < c && cheap; ++g)
-          cheap = cells[offset + static_cast<std::size_t>(g)].attr == curAttr_ &&
-                  cells[offset + static_cast<std::size_t>(g)].ch < 0x80 &&
-                  cells[offset + static_cast<std::size_t>(g)].ch >= 0x20 && acsState_ != 1;
-        if (cheap)
-          for (int g = atCol_ - left_; g < c; ++g)
-            PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
-      }
-      PutCell(cell, top_ + r, left_ + c);
-    }
-  }
+  const WireState before = Wire();
+  DrawCells(cells, cols, showRows, showCols, full, blank);
+  if (!full && out_.size() >= kLeastForAClear)
+    ClearIfShorter(cells, cols, showRows, showCols, before);
   if (full) {
     shown_.assign(cells.begin(), cells.end());
   } else {
@@ -510,6 +530,100 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
   Send();
   UpdateEmergency();
+}
+
+// The cells of a frame: after a clear, those that do not show as its blanks (`blank`: the
+// clear left blanks in attribute 07h everywhere) or all of them; otherwise those that changed.
+void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                             bool full, bool blank) {
+  for (int r = 0; r < showRows; ++r) {
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    if (!full && std::memcmp(&cells[offset], &shown_[offset],
+                             static_cast<std::size_t>(showCols) * sizeof(Cell)) == 0)
+      continue;
+    int plainUntil = 0;  // a run of blanks found too short to erase ends here
+    // The last cell of a terminal that scrolls when it is written is left blank.
+    const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
+    const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
+    for (int c = 0; c < showCols; ++c) {
+      if (bottom && left_ + c == termCols_ - 1) continue;
+      const std::size_t i = offset + static_cast<std::size_t>(c);
+      const Cell cell = cells[i];
+      if (full ? blank && ShowsAsCleared(cell) : cell == shown_[i]) continue;
+      // A short run of unchanged cells in the current colours costs less than a move over it.
+      if (atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
+          left_ + c - atCol_ <= 4) {
+        bool cheap = true;
+        for (int g = atCol_ - left_; g < c && cheap; ++g)
+          cheap = cells[offset + static_cast<std::size_t>(g)].attr == curAttr_ &&
+                  cells[offset + static_cast<std::size_t>(g)].ch < 0x80 &&
+                  cells[offset + static_cast<std::size_t>(g)].ch >= 0x20 && acsState_ != 1;
+        if (cheap)
+          for (int g = atCol_ - left_; g < c; ++g)
+            PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
+      }
+      if (c >= plainUntil) {
+        const int run = EraseRun(cells.subspan(offset), c, runEnd, top_ + r, left_ + c);
+        if (run > 0) {
+          c += run - 1;
+          continue;
+        }
+        plainUntil = c - run;
+      }
+      PutCell(cell, top_ + r, left_ + c);
+    }
+  }
+}
+
+// A frame that changes much of the screen (a window shrinking away) may cost less as a clear and
+// the cells that are not blank: both are built, the shorter is sent. Only where the clear
+// leaves blanks in attribute 07h's colours, in one sequence.
+void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int showRows,
+                                  int showCols, const WireState& before) {
+  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return;
+  // What the cleared frame costs at the least: the glyphs that are not blank, a move to each
+  // stretch of them and a colour change where the attribute changes between them. Cheaper
+  // than the diff, it is built.
+  std::size_t least = caps_.clear.size();
+  int lastAttr = -1;
+  for (int r = 0; r < showRows && least < out_.size(); ++r) {
+    bool inStretch = false;
+    for (int c = 0; c < showCols; ++c) {
+      const Cell cell = cells[static_cast<std::size_t>(r * cols + c)];
+      if (ShowsAsCleared(cell)) {
+        inStretch = false;
+        continue;
+      }
+      least += utf8_ ? utf8Glyphs_[cell.ch].size : 1;
+      if (!inStretch) least += kLeastMove;
+      if (cell.attr != lastAttr) least += kLeastColourChange;
+      inStretch = true;
+      lastAttr = cell.attr;
+    }
+  }
+  if (least >= out_.size()) return;
+  // The clear starts from the wire as the frame found it.
+  const WireState diffed = Wire();
+  spare_.swap(out_);
+  out_.clear();
+  SetWire(before);
+  Clear();
+  DrawCells(cells, cols, showRows, showCols, true, true);
+  if (out_.size() < spare_.size()) return;
+  out_.swap(spare_);
+  SetWire(diffed);
+}
+
+ScreenWriter::WireState ScreenWriter::Wire() const {
+  return WireState{curAttr_, acsState_, atRow_, atCol_, acsUsed_};
+}
+
+void ScreenWriter::SetWire(const WireState& wire) {
+  curAttr_ = wire.attr;
+  acsState_ = wire.acs;
+  atRow_ = wire.row;
+  atCol_ = wire.col;
+  acsUsed_ = wire.acsUsed;
 }
 
 void ScreenWriter::AppendText(std::string& out, std::span<const Cell> cells) const {

@@ -100,6 +100,22 @@ class ScreenWriter {
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
   void PutCell(Cell cell, int row, int col);
+  int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
+                 bool blank);
+  // The state of the wire a frame is built from: attribute, character set, cursor.
+  struct WireState {
+    int attr, acs, row, col;
+    bool acsUsed;
+  };
+  WireState Wire() const;
+  void SetWire(const WireState& wire);
+  void ClearIfShorter(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                      const WireState& before);
+  bool ShowsAsCleared(Cell cell) const {
+    const Look& look = looks_[cell.attr];
+    return look.likeCleared && (cell.ch == ' ' || look.hidden);
+  }
   void AppendGlyph(std::string& out, uint8_t ch, bool& acs) const;
   void AppendShape(std::string& out, int ps) const;
   std::string RestoreSequence() const;
@@ -107,6 +123,7 @@ class ScreenWriter {
   int outFd_ = -1;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
+  std::string spare_;  // the frame built the other way, to send the shorter
 
   // From the terminfo entry, padding removed.
   struct Caps {
@@ -118,9 +135,10 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
-  // The moves, taken apart once.
+  // The moves and the erase of a run of cells, taken apart once; el to the end of the line.
   struct Moves {
-    CapTemplate cup, hpa, vpa, cuf;
+    CapTemplate cup, hpa, vpa, cuf, ech;
+    std::string el;
   } moves_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
@@ -140,6 +158,11 @@ class ScreenWriter {
     std::string fgParams, bgParams;
   };
   std::array<Look, 256> looks_{};
+  struct Utf8Glyph {
+    std::array<char, 4> bytes{};
+    uint8_t size = 0;
+  };
+  std::array<Utf8Glyph, 256> utf8Glyphs_{};  // each code page 437 byte's glyph in UTF-8
   std::array<std::string, 4> flagParams_{};  // bold, underline, reverse, blink
 
   int termRows_ = 24;

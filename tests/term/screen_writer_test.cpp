@@ -208,6 +208,71 @@ TEST_P(WriterOnVterm, ChangedCellsAreAllThatIsSent) {
   }
 }
 
+// A window growing and shrinking away: most of the screen changes, which a terminal that clears
+// in the current colours may get as a clear and the rest; the screen must come out the same
+// either way, whatever colours the last frame left the wire in.
+TEST_P(WriterOnVterm, AWindowShrinkingAwayLeavesEachScreenWhole) {
+  const auto window = [](int top, int left, int bottom, int right) {
+    std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) {
+        const bool edge = r == top || r == bottom || c == left || c == right;
+        cells[static_cast<std::size_t>(r * 80 + c)] =
+            edge ? Cell{0xCD, 0x1F} : Cell{static_cast<uint8_t>('a' + (r * 7 + c) % 26), 0x4E};
+      }
+    }
+    // Long runs of blanks: in the text's colours, and blinking, which an erase would lose.
+    for (int c = left + 1; c < right; ++c) {
+      cells[static_cast<std::size_t>((top + 1) * 80 + c)] = Cell{' ', 0x4E};
+      cells[static_cast<std::size_t>((top + 2) * 80 + c)] = Cell{' ', 0xCE};
+    }
+    // The last cell drawn in the window's colours, so that a diff ends in them.
+    cells[static_cast<std::size_t>(bottom * 80 + right)] = Cell{0xBC, 0x1F};
+    return cells;
+  };
+  // Grown, the last cell it sends is the window's; shrunk, the last is a blank in 07h.
+  const std::vector<std::vector<Cell>> frames = {
+      window(10, 30, 13, 50), window(1, 2, 23, 77), window(3, 6, 21, 73), window(1, 2, 23, 77),
+      window(10, 30, 13, 50), std::vector<Cell>(25 * 80, Cell{' ', 0x07})};
+  bool cleared = false;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Draw(frames[i]);
+    const std::size_t before = sent_.size();
+    Flush();
+    if (i > 0 && sent_.find("\x1b[2J", before) != std::string::npos) cleared = true;
+    ExpectShown(frames[i]);
+  }
+  // On a terminal that clears in the current colours the cheaper way was found.
+  if (std::string(GetParam().term) == "xterm-256color") {
+    EXPECT_TRUE(cleared);
+  }
+  // Erased cells take the colours but not the attributes on xterm and its kin (libvterm keeps
+  // them, so the screens above cannot tell): nothing is erased while blinking.
+  bool blink = false;
+  const std::regex seq("\x1b\\[([0-9;]*)([mXKJ])");
+  for (auto it = std::sregex_iterator(sent_.begin(), sent_.end(), seq); it != std::sregex_iterator(); ++it) {
+    const std::string params = (*it)[1], final = (*it)[2];
+    if (final == "m") {
+      std::size_t start = 0;
+      while (start <= params.size()) {
+        const std::size_t end = std::min(params.find(';', start), params.size());
+        const std::string p = params.substr(start, end - start);
+        if (p == "38" || p == "48") {
+          start = params.find(';', params.find(';', end + 1) + 1);  // 38;5;n
+          if (start == std::string::npos) break;
+          ++start;
+          continue;
+        }
+        if (p.empty() || p == "0" || p == "25") blink = false;
+        if (p == "5") blink = true;
+        start = end + 1;
+      }
+    } else {
+      EXPECT_FALSE(blink) << "an erase while blinking: " << testing::PrintToString((*it).str());
+    }
+  }
+}
+
 TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
   const std::vector<Cell> cells = RandomScreen(43);
   Draw(cells);
