@@ -4,6 +4,9 @@
 # bench_term_pass_bytes, and the count is divided by the frames drawn.
 # Usage: bench/draw_instructions.sh [bench binary]   (default: the dev preset's)
 set -euo pipefail
+for tool in valgrind jq; do
+  command -v "$tool" >/dev/null || { echo "$0 needs $tool (apt-get install valgrind jq)" >&2; exit 1; }
+done
 bench=${1:-build/dev/bench/bench_term_pass_bytes}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

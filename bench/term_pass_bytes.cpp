@@ -11,8 +11,8 @@
 // - cells_shown_wrong: cells where libvterm does not show what the frame holds in the colours
 //   its attribute maps to; the figures above mean something only when it is 0;
 // - full_repaint_bytes: every cell of every frame, home first and row by row, with a colour
-//   change only where the attribute changes; the writer's own repaint (clear the screen, then
-//   every cell) is reported beside it.
+//   change only where the attribute changes (percent_of_full: aim at most 14 %); the writer's
+//   own repaint (clear the screen, then every cell) is reported beside it.
 //
 // BM_DrawPass draws the pass and nothing else, for counting the writer's instructions a frame:
 // bench/draw_instructions.sh runs it under callgrind.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pc/term/cp437.h"
@@ -57,6 +58,26 @@ bool SgrParams(const std::string& seq, std::string& params) {
 // to be enormous (the kernel takes sizes no screen has).
 constexpr int kMostPaintedRows = 512;
 constexpr int kMostPaintedCols = 1024;
+
+// Each code page 437 byte's glyph in UTF-8, looked up rather than encoded cell by cell.
+struct Utf8Glyph {
+  std::array<char, 4> bytes{};
+  uint8_t size = 0;
+};
+
+std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> t{};
+  for (std::size_t ch = 0; ch < t.size(); ++ch) {
+    std::string bytes;
+    AppendUtf8(bytes, Cp437Glyph(static_cast<uint8_t>(ch)));
+    t[ch].size = static_cast<uint8_t>(std::min(bytes.size(), t[ch].bytes.size()));
+    std::copy_n(bytes.begin(), t[ch].size, t[ch].bytes.begin());
+  }
+  return t;
+}
+
+// Code page 437's own table is constant data, ready before this one is made.
+const std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
 
 // A frame of fewer bytes is not worth building a second time as a clear; for the estimate of
 // what the clear costs, the fewest bytes of a move and of a colour change (ESC [ n C, ESC [ n m).
@@ -192,17 +213,12 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
 
 void ScreenWriter::BuildLooks() {
   std::string p;
-  for (int ch = 0; ch < 256; ++ch) {
-    std::string bytes;
-    AppendUtf8(bytes, Cp437Glyph(static_cast<uint8_t>(ch)));
-    Utf8Glyph& g = utf8Glyphs_[static_cast<std::size_t>(ch)];
-    g.size = static_cast<uint8_t>(std::min(bytes.size(), g.bytes.size()));
-    std::copy_n(bytes.begin(), g.size, g.bytes.begin());
-  }
   const std::array<const std::string*, 4> flagCaps = {&caps_.bold, &caps_.smul, &caps_.rev,
                                                       &caps_.blink};
-  for (std::size_t i = 0; i < flagCaps.size(); ++i)
-    flagParams_[i] = caps_.ansiSgr && SgrParams(*flagCaps[i], p) ? p : std::string();
+  for (std::size_t i = 0; i < flagCaps.size(); ++i) {
+    flagParams_[i].clear();
+    if (caps_.ansiSgr && SgrParams(*flagCaps[i], p)) flagParams_[i] = p;
+  }
   for (int attr = 0; attr < 256; ++attr) {
     const auto a = static_cast<uint8_t>(attr);
     const CellStyle s = StyleOf(a, depth_);
@@ -377,7 +393,7 @@ void ScreenWriter::SetAttr(uint8_t attr) {
 
 void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
   if (utf8_) {
-    const Utf8Glyph& g = utf8Glyphs_[ch];
+    const Utf8Glyph& g = kUtf8Glyphs[ch];
     out.append(g.bytes.data(), g.size);
     return;
   }
@@ -594,7 +610,7 @@ void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int sho
         inStretch = false;
         continue;
       }
-      least += utf8_ ? utf8Glyphs_[cell.ch].size : 1;
+      least += utf8_ ? kUtf8Glyphs[cell.ch].size : 1;
       if (!inStretch) least += kLeastMove;
       if (cell.attr != lastAttr) least += kLeastColourChange;
       inStretch = true;

@@ -158,11 +158,6 @@ class ScreenWriter {
     std::string fgParams, bgParams;
   };
   std::array<Look, 256> looks_{};
-  struct Utf8Glyph {
-    std::array<char, 4> bytes{};
-    uint8_t size = 0;
-  };
-  std::array<Utf8Glyph, 256> utf8Glyphs_{};  // each code page 437 byte's glyph in UTF-8
   std::array<std::string, 4> flagParams_{};  // bold, underline, reverse, blink
 
   int termRows_ = 24;

@@ -55,7 +55,8 @@ TEST(CapTemplate, SameBytesAsTiparmForEveryInstalledEntry) {
     int err = 0;
     TERMINAL* const previous = cur_term;
     if (setupterm(name.c_str(), 1, &err) != OK) {
-      if (cur_term != previous) set_curterm(previous);
+      // A generic or hard-copy entry is refused, but read all the same.
+      if (cur_term != previous) del_curterm(set_curterm(previous));
       continue;
     }
     TERMINAL* const mine = cur_term;
