@@ -597,9 +597,9 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
 void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int showRows,
                                   int showCols, const WireState& before) {
   if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return;
-  // What the cleared frame costs at the least: the glyphs that are not blank, a move to each
-  // stretch of them and a colour change where the attribute changes between them. Cheaper
-  // than the diff, it is built.
+  // About the least the cleared frame costs: the glyphs that are not blank, a move to each
+  // stretch of them and a colour change where the attribute changes between them. Only when
+  // that is below the diff is the frame built again.
   std::size_t least = caps_.clear.size();
   int lastAttr = -1;
   for (int r = 0; r < showRows && least < out_.size(); ++r) {

@@ -233,6 +233,7 @@ TEST_P(WriterOnVterm, AWindowShrinkingAwayLeavesEachScreenWhole) {
   // Grown, the last cell it sends is the window's; shrunk, the last is a blank in 07h.
   const std::vector<std::vector<Cell>> frames = {
       window(10, 30, 13, 50), window(1, 2, 23, 77), window(3, 6, 21, 73), window(1, 2, 23, 77),
+      window(10, 30, 13, 50), window(2, 4, 22, 78),  // its runs end a cell short of the line's end
       window(10, 30, 13, 50), std::vector<Cell>(25 * 80, Cell{' ', 0x07})};
   bool cleared = false;
   for (std::size_t i = 0; i < frames.size(); ++i) {
