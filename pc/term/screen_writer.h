@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/term/cap_template.h"
 #include "pc/term/palette.h"
 
 namespace pc::term {
@@ -106,10 +107,26 @@ class ScreenWriter {
   void BuildLooks();
   void UpdateEmergency();
   void Send();
-  void Clear();
+  bool Clear();
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
   void PutCell(Cell cell, int row, int col);
+  int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
+                 bool blank);
+  // The state of the wire a frame is built from: attribute, character set, cursor.
+  struct WireState {
+    int attr, acs, row, col;
+    bool acsUsed;
+  };
+  WireState Wire() const;
+  void SetWire(const WireState& wire);
+  void ClearIfShorter(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                      const WireState& before);
+  bool ShowsAsCleared(Cell cell) const {
+    const Look& look = looks_[cell.attr];
+    return look.likeCleared && (cell.ch == ' ' || look.hidden);
+  }
   void AppendGlyph(std::string& out, uint8_t ch, bool& acs) const;
   void AppendShape(std::string& out, int ps) const;
   std::string RestoreSequence() const;
@@ -117,6 +134,7 @@ class ScreenWriter {
   int outFd_ = -1;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
+  std::string spare_;  // the frame built the other way, to send the shorter
 
   // From the terminfo entry, padding removed.
   struct Caps {
@@ -128,19 +146,30 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
+  // The moves and the erase of a run of cells, taken apart once; el to the end of the line.
+  struct Moves {
+    CapTemplate cup, hpa, vpa, cuf, ech;
+    std::string el;
+  } moves_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
   bool linuxConsole_ = false;
   bool shapeKnown_ = false;  // the terminal takes a cursor shape sequence
 
   // How each attribute is drawn: the sequence that sets it from any state, and whether its
-  // text is invisible (foreground and background alike).
+  // text is invisible (foreground and background alike). Where every attribute is one SGR
+  // sequence, also its parts, so that a change sends only the parts that differ.
   struct Look {
     std::string sgr;
     bool hidden = false;
     bool resetsCharset = false;  // the sequence leaves the line-drawing set
+    bool likeCleared = false;    // a blank in it shows as a cleared cell does
+    uint8_t flags = 0;           // bit i: flagParams_[i] is on
+    int fg = -1, bg = -1;        // the terminal's colour numbers
+    std::string fgParams, bgParams;
   };
   std::array<Look, 256> looks_{};
+  std::array<std::string, 4> flagParams_{};  // bold, underline, reverse, blink
 
   int termRows_ = 24;
   int termCols_ = 80;
