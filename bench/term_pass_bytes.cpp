@@ -248,7 +248,7 @@ bool Same(const termtest::SeenCell& a, const termtest::SeenCell& b) {
 
 std::size_t GlyphBytes(char32_t g) {
   std::string s;
-  pc::term::AppendUtf8(s, g);
+  pc::AppendUtf8(s, g);
   return s.size();
 }
 

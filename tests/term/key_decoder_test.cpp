@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"EscapeThatBecomesAnArrow", "\x1b", "[A", false, {}},
         DropCase{"AltLetterThenALetter", "\x1b", "ab", false, {K('b', 0x30)}},
         DropCase{"CutSequenceThenEnter", "\x1b[1", "\r", false, {K(13, 0x1C)}},
-        DropCase{"AnswerStillComesOut", "\x1b[?62", ";cx", false, {InputEvent{Kind::DeviceAnswer, {}}, K('x', 0x2D)}},
+        DropCase{"AnswerStillComesOut", "\x1b[?62", ";cx", false, {InputEvent{Kind::DeviceAnswer, {}, 62}, K('x', 0x2D)}},
         DropCase{"NothingHeld", "a", "b", false, {K('b', 0x30)}}),
     [](const auto& p) { return std::string(p.param.name); });
 
