@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: dormilo2 [/43]\n"
-    "  or:  dormilo2 --help | --version\n"
+    "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
     "endless cycle of framed windows on an 80-column PC text screen. Any key cuts a\n"
@@ -25,11 +25,12 @@ constexpr std::string_view kHelp =
     "window, adds an entry to the access log and ends.\n"
     "\n"
     "  /43        run on 43 text rows instead of 25, where the display can show them\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "  -h, --help     display this help and exit\n"
+    "  -V, --version  output version information and exit\n"
     "\n"
-    "Only a first word of --help or --version is an option. Any other command line\n"
-    "goes to the program unchanged, which looks for /43 in it and ignores the rest.\n"
+    "Only a first word of -h, --help, -V or --version is an option. Any other command\n"
+    "line goes to the program unchanged, which looks for /43 in it and ignores the\n"
+    "rest.\n"
     "Both files are looked for in the current directory:\n"
     "  HALVORN.DAT  the password: its first seven bytes, exactly as they are\n"
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
@@ -37,8 +38,11 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status is always 0 once the program has run, however it ended.\n"
     "\n"
-    "Write HALVORN.DAT with dormilo2-passwd. dormilo2(1) tells how to make it the\n"
-    "lock of tmux.\n"
+    "Keys are read in the terminal's character set, as the locale gives it, and\n"
+    "compared as code page 437 characters: write HALVORN.DAT with dormilo2-passwd,\n"
+    "which stores them so (dormilo2-passwd --check tells whether a file can be\n"
+    "typed). What is typed after the password is left for the shell. dormilo2(1)\n"
+    "tells how to make it the lock of tmux.\n"
     "\n" DORMILO2_BUG_REPORTS;
 
 constexpr std::string_view kVersion =
@@ -53,8 +57,8 @@ int HandleOptions(int argc, char** argv) {
   // which it reads as a whole ("/43" anywhere in it) and never refuses.
   if (argc < 2 || argv[1] == nullptr) return -1;
   const std::string_view first = argv[1];
-  if (IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
-  if (IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
+  if (first == "-h" || IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
+  if (first == "-V" || IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
   return -1;
 }
 

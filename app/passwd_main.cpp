@@ -1,19 +1,25 @@
 // dormilo2-passwd: writes HALVORN.DAT from seven keys typed twice, blind. The keys go through
 // the lock's own key decoder, so the bytes stored are the bytes the password gate will read:
 // Enter is 13, Backspace 8, Escape 27, Ctrl+C 3, and every extended key is 0.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <optional>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -22,6 +28,8 @@
 
 #include "app/gnu_options.h"
 #include "pc/process_guard.h"
+#include "pc/term/cp437.h"
+#include "pc/term/input_charset.h"
 #include "pc/term/key_decoder.h"
 
 #ifndef DORMILO2_VERSION
@@ -37,18 +45,27 @@ using Password = std::array<uint8_t, kPasswordLength>;
 
 constexpr std::string_view kHelp =
     "Usage: dormilo2-passwd [FOLDER]\n"
-    "  or:  dormilo2-passwd --help | --version\n"
+    "  or:  dormilo2-passwd --check [FOLDER]\n"
+    "  or:  dormilo2-passwd -h | --help | -V | --version\n"
     "\n"
     "Sets the dormilo2 password: asks for seven keys twice, without showing them,\n"
     "and writes them to HALVORN.DAT in FOLDER (the current directory by default),\n"
     "readable by you alone. Every key counts, exactly as the lock will read it:\n"
     "Enter, Backspace, Escape and Ctrl+C are characters like any other, a function\n"
     "or cursor key counts as the character 0, and the seventh key ends the entry.\n"
-    "Ctrl+Z cannot be part of a password.\n"
+    "A letter beyond ASCII is stored as the lock reads it, in code page 437, from the\n"
+    "terminal's character set. Ctrl+Z cannot be part of a password.\n"
     "\n"
-    "Exit status: 0 when HALVORN.DAT was written; 1 when it was left as it was (the\n"
-    "entries differ, no terminal, the folder cannot be written); 2 for a bad\n"
-    "command line.\n"
+    "  -c, --check    write nothing: tell which of the first seven bytes of the\n"
+    "                 HALVORN.DAT in FOLDER no key can type, because they hold a\n"
+    "                 UTF-8 character where the lock reads code page 437\n"
+    "  -h, --help     display this help and exit\n"
+    "  -V, --version  output version information and exit\n"
+    "\n"
+    "Exit status: 0 when HALVORN.DAT was written (with --check: when it can be\n"
+    "typed); 1 when it was left as it was (the entries differ, no terminal, the\n"
+    "folder cannot be written; with --check: it cannot be read or cannot be typed);\n"
+    "2 for a bad command line.\n"
     "\n" DORMILO2_BUG_REPORTS;
 
 constexpr std::string_view kVersion = "dormilo2-passwd " DORMILO2_VERSION "\n" DORMILO2_COPYRIGHT;
@@ -117,7 +134,10 @@ struct KeyReader {
   std::deque<uint8_t> ahead;  // keys typed past the end of one entry count for the next
   std::array<uint8_t, 256> bytes{};
 
-  KeyReader() { events.reserve(bytes.size()); }
+  KeyReader() {
+    events.reserve(bytes.size());
+    pc::term::UseLocaleCharset(decoder);
+  }
   ~KeyReader() {
     ::explicit_bzero(&decoder, sizeof decoder);
     ::explicit_bzero(bytes.data(), bytes.size());
@@ -212,6 +232,90 @@ std::string WriteAtomically(const std::string& folder, const Password& keys) {
 }
 
 
+// A character in the user's locale, or its ASCII stand-in where the locale cannot show it.
+std::string Shown(char32_t c, char ascii) {
+  std::array<char, MB_LEN_MAX> out{};
+  std::mbstate_t state{};
+  const std::size_t n = std::wcrtomb(out.data(), static_cast<wchar_t>(c), &state);
+  if (n == static_cast<std::size_t>(-1)) return std::string(1, ascii);
+  return std::string(out.data(), n);
+}
+
+// The UTF-8 character that starts at `at`, or nothing when the bytes there are not one.
+std::optional<char32_t> Utf8At(std::string_view bytes, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const uint8_t lead = b(at);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (at + length > bytes.size()) return std::nullopt;
+  char32_t c = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+  for (std::size_t i = at + 1; i < at + length; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b(i) & 0x3Fu);
+  }
+  return c;
+}
+
+// Each UTF-8 sequence among the password's seven bytes (a lead byte C2h to F4h followed by a
+// byte 80h to BFh), as the warning that names it. The lock reads each byte as a code page 437
+// character, and a terminal sends the letter as the one byte of that character, so no key can
+// type them.
+std::vector<std::string> Untypeable(std::string_view start) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < kPasswordLength && i + 1 < start.size(); ++i) {
+    const auto lead = static_cast<uint8_t>(start[i]);
+    const auto next = static_cast<uint8_t>(start[i + 1]);
+    if (lead < 0xC2 || lead > 0xF4 || next < 0x80 || next > 0xBF) continue;
+    char head[64];
+    std::snprintf(head, sizeof head, "byte %zu (%02Xh) is code page 437's ", i + 1, lead);
+    std::string w = head + Shown(pc::term::Cp437Glyph(lead), pc::term::AsciiOf(lead));
+    if (const auto meant = Utf8At(start, i)) {
+      const auto cp437 = pc::term::Cp437FromUnicode(*meant);
+      w += ", not " + Shown(*meant, cp437 ? pc::term::AsciiOf(*cp437) : '?');
+    }
+    w += "; write the password with dormilo2-passwd";
+    warnings.push_back(w);
+  }
+  return warnings;
+}
+
+// The password file in `folder`, found in any letter case, as the lock finds it.
+std::string PasswordFileIn(const std::string& folder) {
+  std::string found = folder + "/" + std::string(kFileName);
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (::strcasecmp(e->d_name, std::string(kFileName).c_str()) == 0) {
+        found = folder + "/" + e->d_name;
+        if (std::string_view(e->d_name) == kFileName) break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+int Check(const std::string& folder) {
+  const std::string path = PasswordFileIn(folder);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "dormilo2-passwd: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // The seven bytes and the rest of a character the seventh begins.
+  std::array<char, kPasswordLength + 3> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::vector<std::string> warnings = Untypeable(std::string_view(bytes.data(), got));
+  ::explicit_bzero(bytes.data(), bytes.size());
+  for (const std::string& w : warnings) std::fprintf(stderr, "dormilo2-passwd: %s: %s\n", path.c_str(), w.c_str());
+  return warnings.empty() ? 0 : 1;
+}
+
 int Run(const std::string& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -254,14 +358,22 @@ int Run(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && app::IsLongOption(argv[1], "help")) return app::Emit(kHelp, "dormilo2-passwd");
-  if (argc > 1 && app::IsLongOption(argv[1], "version")) return app::Emit(kVersion, "dormilo2-passwd");
-  if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != '\0')) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "-h" || app::IsLongOption(first, "help")) return app::Emit(kHelp, "dormilo2-passwd");
+  if (first == "-V" || app::IsLongOption(first, "version")) return app::Emit(kVersion, "dormilo2-passwd");
+  const bool check = first == "-c" || app::IsLongOption(first, "check");
+  const int folderAt = check ? 2 : 1;
+  if (argc > folderAt + 1 ||
+      (argc == folderAt + 1 && argv[folderAt][0] == '-' && argv[folderAt][1] != '\0')) {
     std::fprintf(stderr,
-                 "Usage: dormilo2-passwd [FOLDER]\n"
+                 "Usage: dormilo2-passwd [--check] [FOLDER]\n"
                  "Try 'dormilo2-passwd --help' for more information.\n");
     return 2;
   }
   pc::GuardSecrets();
-  return Run(argc == 2 ? argv[1] : ".");
+  // The keys come in the terminal's character set, which is the locale's, and the warnings
+  // show its characters.
+  std::setlocale(LC_CTYPE, "");
+  const std::string folder = argc == folderAt + 1 ? argv[folderAt] : ".";
+  return check ? Check(folder) : Run(folder);
 }

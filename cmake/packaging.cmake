@@ -24,6 +24,8 @@ install(CODE "
 # time stamp in the gzip header, so that two builds give the same bytes.
 find_program(GZIP gzip REQUIRED)
 set(gzipped)
+# Ninja makes an output's folder itself, Make does not.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gz)
 foreach(src docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1 cmake/deb/changelog)
   get_filename_component(n ${src} NAME)
   set(out ${CMAKE_BINARY_DIR}/gz/${n}.gz)
@@ -36,7 +38,8 @@ add_custom_target(dormilo_gzipped_docs ALL DEPENDS ${gzipped})
 install(FILES ${CMAKE_BINARY_DIR}/gz/dormilo2.1.gz ${CMAKE_BINARY_DIR}/gz/dormilo2-passwd.1.gz
               ${CMAKE_BINARY_DIR}/gz/dormilo2-lock.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user's guide, not README.md: the README is the source tree's front door and points into it.
+install(FILES docs/user-guide.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES cmake/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES cmake/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

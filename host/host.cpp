@@ -324,6 +324,8 @@ void PauseDroppingKeys(int32_t seconds) {
   m.DiscardKeys();
 }
 
+void KeepTypeAhead() { M().KeepTypeAhead(); }
+
 void OpenInput(const Text& name, int16_t fileNumber, std::source_location where) {
   if (name.empty() || fileNumber < 1 || fileNumber > kMaxFileNumber) Fail(52, where);
   auto& slot = state.files[static_cast<std::size_t>(fileNumber)];

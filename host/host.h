@@ -35,6 +35,9 @@ void WaitSeconds(int32_t seconds);
 // WaitSeconds counts them, and no key ends it early; every key typed meanwhile, or still
 // waiting when it ends, is dropped.
 void PauseDroppingKeys(int32_t seconds);
+// The program reads no more keys: what is typed from here on is left, in order, to whatever
+// runs after it. Waits still end at a key press.
+void KeepTypeAhead();
 void OpenInput(const Text& name, int16_t fileNumber,
                std::source_location where = std::source_location::current());
 Text ReadChars(int16_t count, int16_t fileNumber,

@@ -98,6 +98,12 @@ class Machine {
   virtual bool PeekKey(BiosKey& key) = 0;  // AH = 11h: never waits
   virtual BiosKey ReadKey() = 0;           // AH = 10h: waits for a key
   virtual void DiscardKeys() = 0;          // empties the keyboard buffer
+  // The program takes no more keys: whatever is typed from now on stays in the type-ahead for
+  // the program that runs after it, in the order it was typed, as the PC's keyboard buffer
+  // stays for DOS. Waits still end at a key-down and still take nothing; PeekKey sees no key
+  // and DiscardKeys drops none. A ReadKey after it takes the keyboard back. Keys already in
+  // the buffer when it is called are the program's, and are dropped.
+  virtual void KeepTypeAhead() = 0;
   // Waits until `ticks` clock ticks have passed (the first tick after the call counts), or
   // without limit when `ticks` is 0, and ends early at the first key-down event that arrives
   // during the wait (a key already buffered does not count). Takes nothing out of the

@@ -59,6 +59,8 @@ void PasswordGate() {
     else
       host::PauseDroppingKeys(kGuessingPauseSeconds);
   }
+  // Whatever is typed after the password is meant for the shell that comes back.
+  host::KeepTypeAhead();
   Wipe(s.StoredPassword);
   WCollapse(s.SaverWindow);
 }

@@ -41,16 +41,16 @@ void StartUp() {
 }
 
 void PrepareWindow(int16_t& handle, const WindowLook& look, std::string_view title) {
-  state.BufRows = look.bufRows;
-  state.BufCols = look.bufCols;
-  state.ViewTop = look.top;
-  state.ViewLeft = look.left;
-  state.ViewBottom = look.bottom;
-  state.ViewRight = look.right;
+  state.BufRows = look.buffer.rows;
+  state.BufCols = look.buffer.cols;
+  state.ViewTop = look.view.top;
+  state.ViewLeft = look.view.left;
+  state.ViewBottom = look.view.bottom;
+  state.ViewRight = look.view.right;
   OpenWindow(handle);
-  WFrame(handle, 2, 15, look.frameBack);
-  WTitle(handle, std::string(title), 15, look.frameBack);
-  WColor(handle, look.textFore, look.textBack);
+  WFrame(handle, look.frame.style, look.frame.fore, look.frame.back);
+  WTitle(handle, std::string(title), look.title.fore, look.title.back);
+  WColor(handle, look.text.fore, look.text.back);
   WCls(handle);
 }
 

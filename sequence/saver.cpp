@@ -11,28 +11,19 @@
 namespace sequence {
 namespace {
 
-int16_t& HandleVariable(MainState& s, int which) {
-  switch (which) {
-    case 0: return s.BannerWindow;
-    case 1: return s.SaverWindow;
-    case 2: return s.SaverWindow2;
-    default: return s.SaverWindow3;
-  }
-}
-
 bool IsEscape(const host::Text& key) { return key == std::string(1, '\x1B'); }
 
 // Calls 1 to 10 of a stage: open, fill, explode, hold, collapse, pause.
 void ShowStage(std::size_t index) {
   MainState& s = State();
-  const StageLook& look = kStages[index];
-  int16_t& handle = HandleVariable(s, look.handleVariable);
+  const StageLook& stage = kStages[index];
+  int16_t& handle = s.*stage.handle;
   if (index == 0) {
-    ShowWindow(handle, look, kBannerTitle, BannerLines());
+    ShowWindow(handle, stage.window, stage.titleText, BannerLines());
   } else {
-    ShowWindow(handle, look, kSmallTitle, kSmallLines);
+    ShowWindow(handle, stage.window, stage.titleText, kSmallLines);
   }
-  host::WaitSeconds(look.holdSeconds);
+  host::WaitSeconds(stage.holdSeconds);
   WCollapse(handle);
   host::WaitSeconds(1);
 }
@@ -47,7 +38,7 @@ void SaverCycle() {
     host::EndProgram();
   }
   s.ScreenWindow = 0;
-  WColor(s.ScreenWindow, 7, 0);
+  WColor(s.ScreenWindow, kScreenColours.fore, kScreenColours.back);
   WCls(s.ScreenWindow);
   for (;;) {
     // The head's poll also serves as the last stage's.

@@ -1,9 +1,12 @@
-// The texts the program shows, in code page 437.
+// The texts the program shows, in code page 437, and the windows it shows them in.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "sequence/state.h"
 
 namespace sequence {
 
@@ -11,34 +14,123 @@ namespace sequence {
 // into their code page 437 bytes; every other character must be ASCII.
 std::string Cp437(std::u8string_view text);
 
-// Every window of the program: its buffer, its view on the screen, a double frame and title in
-// white on `frameBack`, and its text colours.
+// The colours of the display attribute, and the frame every window of the program wears.
+inline constexpr int16_t kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5,
+                         kBrown = 6, kLightGrey = 7, kWhite = 15;
+inline constexpr int16_t kDoubleLine = 2;
+
+struct Colours {
+  int16_t fore, back;
+};
+
+// Every window of the program: its buffer, its view on the screen (rows and columns from 1), its
+// frame and title, and the colours its text is cleared and printed in.
 struct WindowLook {
-  int16_t bufRows, bufCols, top, left, bottom, right;
-  int16_t frameBack;
-  int16_t textFore, textBack;
+  struct {
+    int16_t rows, cols;
+  } buffer;
+  struct {
+    int16_t top, left, bottom, right;
+  } view;
+  struct {
+    int16_t style, fore, back;
+  } frame;
+  Colours title;
+  Colours text;
 };
 
-struct StageLook : WindowLook {
+struct StageLook {
+  int16_t MainState::*handle;
+  WindowLook window;
+  std::string_view titleText;
   int32_t holdSeconds;
-  int handleVariable;  // 0 BannerWindow, 1 SaverWindow, 2 SaverWindow2, 3 SaverWindow3
 };
-
-inline constexpr std::array<StageLook, 8> kStages{{
-    {{20, 70, 5, 9, 20, 70, 1, 15, 4}, 10, 0},
-    {{20, 45, 2, 2, 4, 40, 1, 15, 1}, 60, 1},
-    {{20, 45, 22, 26, 24, 64, 4, 15, 4}, 60, 1},
-    {{20, 45, 12, 26, 14, 64, 6, 15, 6}, 60, 1},
-    {{20, 45, 2, 36, 4, 75, 3, 15, 3}, 60, 2},
-    {{20, 45, 4, 14, 6, 55, 5, 15, 5}, 60, 3},
-    {{20, 45, 2, 2, 4, 40, 7, 15, 7}, 60, 3},
-    {{20, 45, 12, 26, 14, 64, 2, 15, 2}, 60, 1},
-}};
-inline constexpr WindowLook kPasswordWindow{10, 70, 9, 9, 15, 70, 1, 4, 7};
-inline constexpr WindowLook kClosingWindow{20, 70, 9, 9, 15, 70, 1, 4, 7};
 
 inline constexpr std::string_view kBannerTitle = "[ DORMILO2 Screen Saver Active!    Ver 1.0 ]";
 inline constexpr std::string_view kSmallTitle = "[ DORMILO2 Active! ]";
+
+// The screen window beneath them all.
+inline constexpr Colours kScreenColours{.fore = kLightGrey, .back = kBlack};
+
+inline constexpr std::array<StageLook, 8> kStages{{
+    {.handle = &MainState::BannerWindow,
+     .window = {.buffer = {20, 70},
+                .view = {5, 9, 20, 70},
+                .frame = {kDoubleLine, kWhite, kBlue},
+                .title = {kWhite, kBlue},
+                .text = {kWhite, kRed}},
+     .titleText = kBannerTitle,
+     .holdSeconds = 10},
+    {.handle = &MainState::SaverWindow,
+     .window = {.buffer = {20, 45},
+                .view = {2, 2, 4, 40},
+                .frame = {kDoubleLine, kWhite, kBlue},
+                .title = {kWhite, kBlue},
+                .text = {kWhite, kBlue}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow,
+     .window = {.buffer = {20, 45},
+                .view = {22, 26, 24, 64},
+                .frame = {kDoubleLine, kWhite, kRed},
+                .title = {kWhite, kRed},
+                .text = {kWhite, kRed}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow,
+     .window = {.buffer = {20, 45},
+                .view = {12, 26, 14, 64},
+                .frame = {kDoubleLine, kWhite, kBrown},
+                .title = {kWhite, kBrown},
+                .text = {kWhite, kBrown}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow2,
+     .window = {.buffer = {20, 45},
+                .view = {2, 36, 4, 75},
+                .frame = {kDoubleLine, kWhite, kCyan},
+                .title = {kWhite, kCyan},
+                .text = {kWhite, kCyan}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow3,
+     .window = {.buffer = {20, 45},
+                .view = {4, 14, 6, 55},
+                .frame = {kDoubleLine, kWhite, kMagenta},
+                .title = {kWhite, kMagenta},
+                .text = {kWhite, kMagenta}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow3,
+     .window = {.buffer = {20, 45},
+                .view = {2, 2, 4, 40},
+                .frame = {kDoubleLine, kWhite, kLightGrey},
+                .title = {kWhite, kLightGrey},
+                .text = {kWhite, kLightGrey}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+    {.handle = &MainState::SaverWindow,
+     .window = {.buffer = {20, 45},
+                .view = {12, 26, 14, 64},
+                .frame = {kDoubleLine, kWhite, kGreen},
+                .title = {kWhite, kGreen},
+                .text = {kWhite, kGreen}},
+     .titleText = kSmallTitle,
+     .holdSeconds = 60},
+}};
+
+// The password window opens into SaverWindow, the closing window into BannerWindow.
+inline constexpr WindowLook kPasswordWindow{.buffer = {10, 70},
+                                            .view = {9, 9, 15, 70},
+                                            .frame = {kDoubleLine, kWhite, kBlue},
+                                            .title = {kWhite, kBlue},
+                                            .text = {kRed, kLightGrey}};
+inline constexpr WindowLook kClosingWindow{.buffer = {20, 70},
+                                           .view = {9, 9, 15, 70},
+                                           .frame = {kDoubleLine, kWhite, kBlue},
+                                           .title = {kWhite, kBlue},
+                                           .text = {kRed, kLightGrey}};
+
 inline constexpr std::string_view kPasswordTitle = "[ DORMILO2 Pasword Entry Window ]";
 inline constexpr std::string_view kClosingTitle = "[ Thank You For Using DORMILO2 Version 1.0 ]";
 inline constexpr std::string_view kPrompt = "Please Enter Your Password:";

@@ -64,6 +64,7 @@ struct SimPC::Impl {
   std::vector<KeyEvent> script;
   std::size_t nextEvent = 0;
   KeyBuffer buffer;
+  std::optional<uint64_t> typeAheadKept;
 
   // Display.
   std::array<std::vector<Cell>, 2> text{std::vector<Cell>(kTextMemoryCells),
@@ -415,12 +416,14 @@ uint8_t SimPC::InPort(uint16_t port) {
 bool SimPC::PeekKey(BiosKey& key) {
   auto& s = *impl_;
   s.Catch();
+  if (s.typeAheadKept) return false;
   return s.buffer.Peek(key);
 }
 
 BiosKey SimPC::ReadKey() {
   auto& s = *impl_;
   s.Catch();
+  s.typeAheadKept.reset();
   while (s.buffer.Empty()) {
     const std::size_t i = s.NextKeyDown(false);
     if (i == s.script.size()) throw SimStalled{s.now};
@@ -433,8 +436,26 @@ BiosKey SimPC::ReadKey() {
 
 void SimPC::DiscardKeys() {
   impl_->Catch();
+  if (impl_->typeAheadKept) return;
   impl_->buffer.Reset();
 }
+
+void SimPC::KeepTypeAhead() {
+  auto& s = *impl_;
+  s.Catch();
+  s.buffer.Reset();
+  s.typeAheadKept = s.now;
+}
+
+std::vector<BiosKey> SimPC::TypeAhead() const {
+  std::vector<BiosKey> keys;
+  KeyBuffer copy = impl_->buffer;
+  BiosKey k;
+  while (copy.Pop(k)) keys.push_back(k);
+  return keys;
+}
+
+std::optional<uint64_t> SimPC::TypeAheadKeptAtMicros() const { return impl_->typeAheadKept; }
 
 bool SimPC::WaitTicks(uint32_t ticks) {
   auto& s = *impl_;

@@ -117,6 +117,12 @@ class SimPC : public Machine {
   // The keyboard buffer's 16 slots as raw bytes, character then scan code, for a test that no
   // key taken out of it stays behind.
   std::array<uint8_t, 2 * 16> KeyBufferBytes() const;
+  // The keys in the keyboard buffer, oldest first: after the program has ended, what DOS (or
+  // the shell) reads next.
+  std::vector<BiosKey> TypeAhead() const;
+  // When the program last gave its type-ahead to whatever runs after it; nothing while it
+  // takes keys.
+  std::optional<uint64_t> TypeAheadKeptAtMicros() const;
 
   // ---- Machine
   bool ReadDisplayCombination(uint8_t& active) override;
@@ -134,6 +140,7 @@ class SimPC : public Machine {
   bool PeekKey(BiosKey& key) override;
   BiosKey ReadKey() override;
   void DiscardKeys() override;
+  void KeepTypeAhead() override;
   bool WaitTicks(uint32_t ticks) override;
   uint32_t Ticks() override;
   void GetVersion(uint8_t& major, uint8_t& minor) override;

@@ -259,7 +259,15 @@ bool IsF3(const Csi& c) {
 // A key, or nothing for a terminal's report.
 std::optional<InputEvent> CsiKey(const Csi& c) {
   if (c.prefix != 0) {
-    if (c.final == 'c' && (c.prefix == '?' || c.prefix == '>')) return InputEvent{Kind::DeviceAnswer, {}};
+    // The primary attributes' first number is the terminal's conformance level (62 and up:
+    // a VT220 or later, which parses control strings).
+    if (c.final == 'c' && c.prefix == '?')
+      return InputEvent{Kind::DeviceAnswer, {}, c.count > 0 ? c.params[0].Get(0, 0) : 0};
+    if (c.final == 'c' && c.prefix == '>') return InputEvent{Kind::DeviceAnswer, {}, -1};
+    // DECRPM for the cursor's blinking (mode 12): CSI ? 12 ; Ps $ y.
+    if (c.final == 'y' && c.prefix == '?' && c.intermediates && c.count == 2 &&
+        c.params[0].Get(0, -1) == 12)
+      return InputEvent{Kind::BlinkMode, {}, c.params[1].Get(0, 0)};
     if (c.final == 'u' && c.prefix == '?') return InputEvent{Kind::KittyAnswer, {}};
     // Mode and extended position reports, the other attributes, mouse events: no key has a
     // prefix.
@@ -433,15 +441,22 @@ Parsed ParseSs3(std::span<const uint8_t> b, std::size_t at) {
   return Done(i + 1, Unknown());
 }
 
-Parsed ParseSequence(std::span<const uint8_t> b) {
+// The high bytes of a single-byte character set, or nothing for UTF-8.
+using HighBytes = KeyDecoder::HighBytes;
+
+Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high) {
   const uint8_t first = b[0];
-  if (auto c1 = C1At(b)) {
+  if (auto c1 = C1At(b); c1 && (high == nullptr || c1->length == 1)) {
     switch (c1->kind) {
       case Intro::Csi: return ParseCsi(b, c1->length);
       case Intro::Ss3: return ParseSs3(b, c1->length);
       case Intro::String: return StringOpens(c1->length);
       case Intro::Other: break;
     }
+  }
+  if (first >= 0x80 && high != nullptr) {
+    const uint8_t ch = (*high)[first - 0x80u];
+    return Done(1, ch != 0 ? Key(ch, 0) : Unknown());
   }
   if (first >= 0x80) return ParseUtf8(b);
   if (first != kEsc) return Done(1, PlainChar(first));
@@ -457,7 +472,7 @@ Parsed ParseSequence(std::span<const uint8_t> b) {
   }
   if (second == kEsc) {
     // Alt with a key that sends a sequence itself (PuTTY, rxvt): ESC ESC [ 1 1 ~ is Alt+F1.
-    Parsed inner = ParseSequence(b.subspan(1));
+    Parsed inner = ParseSequence(b.subspan(1), high);
     if (!inner.complete) return inner;
     // An Escape in front of an answer is a key of its own.
     if (IsAnswer(inner)) return Done(1, Key(27, kScanEscape));
@@ -525,7 +540,9 @@ std::optional<InputEvent> StringAnswer(std::span<const uint8_t> s) {
 
 void KeyDecoder::Reset() {
   Forget(0, buffer_.size());
+  times_.fill(0);
   length_ = 0;
+  dropped_ = 0;
   lastByteMicros_ = 0;
   inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
@@ -533,6 +550,17 @@ void KeyDecoder::Reset() {
 
 void KeyDecoder::Forget(std::size_t from, std::size_t to) {
   if (to > from) ::explicit_bzero(buffer_.data() + from, to - from);
+}
+
+void KeyDecoder::DropPending() { dropped_ = inString_ ? 0 : length_; }
+
+void KeyDecoder::Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out) {
+  const bool drop = dropped_ > 0 && (e.kind == Kind::Key || e.kind == Kind::ModifierPress ||
+                                     e.kind == Kind::Release);
+  dropped_ -= std::min(dropped_, used);
+  if (drop) return;
+  e.atMicros = length_ > 0 ? times_[0] : lastByteMicros_;
+  out.push_back(e);
 }
 
 void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowMicros,
@@ -561,7 +589,7 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
     // Too long for any key: a key we cannot name (a press that yields nothing), or an answer
     // (nothing at all). The rest of a control sequence goes with it.
     const std::span<const uint8_t> held(buffer_.data(), length_);
-    if (!AnswerBegun(held)) out.push_back(Unknown());
+    if (!AnswerBegun(held)) Emit(Unknown(), length_, out);
     skippingCsi_ = CsiParamsAt(held) != 0;
     Forget(0, length_);
     length_ = 0;
@@ -570,6 +598,7 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
       return;
     }
   }
+  times_[length_] = lastByteMicros_;
   buffer_[length_++] = b;
   Drain(false, out);
 }
@@ -606,12 +635,18 @@ void KeyDecoder::StringByte(uint8_t b, std::vector<InputEvent>& out) {
   }
   stringLast_ = b;
   // Only the start is kept: enough to know an answer, however long the string runs.
-  if (length_ < kMaxSequence) buffer_[length_++] = b;
+  if (length_ < kMaxSequence) {
+    times_[length_] = lastByteMicros_;
+    buffer_[length_++] = b;
+  }
 }
 
 void KeyDecoder::EndString(std::vector<InputEvent>* out) {
   if (out != nullptr) {
-    if (auto e = StringAnswer(std::span<const uint8_t>(buffer_.data(), length_))) out->push_back(*e);
+    if (auto e = StringAnswer(std::span<const uint8_t>(buffer_.data(), length_))) {
+      e->atMicros = times_[0];
+      out->push_back(*e);
+    }
   }
   Forget(0, length_);
   length_ = 0;
@@ -638,7 +673,7 @@ std::optional<uint64_t> KeyDecoder::Deadline() const {
 void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
   while (length_ > 0 && !inString_) {
     const std::span<const uint8_t> pending(buffer_.data(), length_);
-    Parsed p = ParseSequence(pending);
+    Parsed p = ParseSequence(pending, singleByte_ ? &high_ : nullptr);
     if (!p.complete) {
       if (!expired) return;
       p = ParseExpired(pending);
@@ -651,6 +686,7 @@ void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
                 buffer_.begin() + static_cast<std::ptrdiff_t>(length_), rest.begin());
       Forget(p.used, length_);
       length_ = p.used;
+      dropped_ = 0;
       inString_ = true;
       stringEscape_ = false;
       stringLast_ = 0;
@@ -658,9 +694,12 @@ void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
       ::explicit_bzero(rest.data(), rest.size());
       return;
     }
-    if (p.event) out.push_back(*p.event);
+    if (p.event) Emit(*p.event, p.used, out);
+    else dropped_ -= std::min(dropped_, p.used);
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(p.used),
               buffer_.begin() + static_cast<std::ptrdiff_t>(length_), buffer_.begin());
+    std::copy(times_.begin() + static_cast<std::ptrdiff_t>(p.used),
+              times_.begin() + static_cast<std::ptrdiff_t>(length_), times_.begin());
     Forget(length_ - p.used, length_);
     length_ -= p.used;
   }

@@ -32,13 +32,21 @@ struct InputEvent {
     ModifierPress,  // Shift, Ctrl, Alt or a lock key alone (kitty keyboard protocol)
     Release,        // a key release (kitty keyboard protocol): no key-down event
     KittyAnswer,    // the terminal's answer to the kitty keyboard query
-    DeviceAnswer,   // the terminal's primary or secondary device attributes
+    DeviceAnswer,   // device attributes: the primary's first number in `value`, -1 for the
+                    // secondary
     CursorStyle,    // the terminal's cursor style (DECSCUSR number in `value`; -1: it has none)
+    BlinkMode,      // the state of the cursor's blinking, mode 12 (DECRPM: 1 set, 2 reset, 0
+                    // not known, 3 and 4 for good)
   };
   Kind kind = Kind::Key;
   BiosKey key;
   int value = 0;
-  friend bool operator==(const InputEvent&, const InputEvent&) = default;
+  // When the event's first byte came: a key is pressed then, however long its meaning takes.
+  uint64_t atMicros = 0;
+  // What an event is does not depend on when it came.
+  friend bool operator==(const InputEvent& a, const InputEvent& b) {
+    return a.kind == b.kind && a.key == b.key && a.value == b.value;
+  }
 };
 
 class KeyDecoder {
@@ -48,6 +56,17 @@ class KeyDecoder {
 
   void Reset();
 
+  // The terminal's character set for what is not ASCII. UTF-8 unless told otherwise; a
+  // single-byte set gives for each byte from 80h up the code page 437 character it stands for,
+  // 0 where the code page has none (that key then yields the character 0). The 8-bit controls
+  // stay controls in either.
+  using HighBytes = std::array<uint8_t, 128>;
+  void UseUtf8() { singleByte_ = false; }
+  void UseSingleByte(const HighBytes& high) {
+    singleByte_ = true;
+    high_ = high;
+  }
+
   // Takes bytes that arrived at `nowMicros` and appends the events they complete.
   void Feed(std::span<const uint8_t> bytes, uint64_t nowMicros, std::vector<InputEvent>& out);
   // Resolves what the timeout has decided by `nowMicros` (a lone Escape, a cut sequence).
@@ -55,6 +74,10 @@ class KeyDecoder {
   // When Expire has something to decide; nothing while no bytes wait.
   std::optional<uint64_t> Deadline() const;
   bool Pending() const { return length_ > 0 || skippingCsi_; }
+  // The keys the bytes held now will make are dropped when they are made, whatever comes
+  // after: a discard of the keyboard buffer reaches the keys still being decoded. Answers
+  // still come out.
+  void DropPending();
 
   // What the decoder holds of the bytes it was given, for tests that no typed byte stays.
   std::span<const uint8_t> RawBuffer() const { return buffer_; }
@@ -65,10 +88,19 @@ class KeyDecoder {
   void StringByte(uint8_t b, std::vector<InputEvent>& out);
   void EndString(std::vector<InputEvent>* out);
   void Forget(std::size_t from, std::size_t to);
+  // Appends `e`, made of buffer_'s first `used` bytes, unless it is a dropped key.
+  void Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out);
+
+  bool singleByte_ = false;
+  HighBytes high_{};
 
   static constexpr std::size_t kMaxSequence = 64;
   std::array<uint8_t, kMaxSequence> buffer_{};
+  // When each byte of buffer_ came.
+  std::array<uint64_t, kMaxSequence> times_{};
   std::size_t length_ = 0;
+  // How many of buffer_'s first bytes make keys that are dropped.
+  std::size_t dropped_ = 0;
   uint64_t lastByteMicros_ = 0;
   // Inside a control string: buffer_ holds its first bytes; `stringEscape_` when the last byte
   // was an Escape that may begin its terminator, `stringLast_` the byte before.

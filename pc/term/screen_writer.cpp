@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pc/term/cp437.h"
@@ -58,6 +59,32 @@ bool SgrParams(const std::string& seq, std::string& params) {
 constexpr int kMostPaintedRows = 512;
 constexpr int kMostPaintedCols = 1024;
 
+// Each code page 437 byte's glyph in UTF-8, looked up rather than encoded cell by cell.
+struct Utf8Glyph {
+  std::array<char, 4> bytes{};
+  uint8_t size = 0;
+};
+
+std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> t{};
+  for (std::size_t ch = 0; ch < t.size(); ++ch) {
+    std::string bytes;
+    AppendUtf8(bytes, Cp437Glyph(static_cast<uint8_t>(ch)));
+    t[ch].size = static_cast<uint8_t>(std::min(bytes.size(), t[ch].bytes.size()));
+    std::copy_n(bytes.begin(), t[ch].size, t[ch].bytes.begin());
+  }
+  return t;
+}
+
+// Code page 437's own table is constant data, ready before this one is made.
+const std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
+
+// A frame of fewer bytes is not worth building a second time as a clear; for the estimate of
+// what the clear costs, the fewest bytes of a move and of a colour change (ESC [ n C, ESC [ n m).
+constexpr std::size_t kLeastForAClear = 256;
+constexpr std::size_t kLeastMove = 4;
+constexpr std::size_t kLeastColourChange = 4;
+
 }  // namespace
 
 CursorLook LookOf(const CursorState& cursor) {
@@ -70,6 +97,12 @@ CursorLook LookOf(const CursorState& cursor) {
 ScreenWriter::~ScreenWriter() { Close(); }
 
 bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
+  if (!Load(termName, outFd, utf8)) return false;
+  TakeOver();
+  return true;
+}
+
+bool ScreenWriter::Load(const std::string& termName, int outFd, bool utf8) {
   Close();
   failure_ = OpenFailure::None;
   int err = 0;
@@ -108,10 +141,16 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   curAttr_ = acsState_ = -1;
   atRow_ = atCol_ = -1;
   lastShape_.clear();
-  shapeChanged_ = acsUsed_ = shiftOutUsed_ = false;
-  styleToRestore_ = 0;
+  shapeChanged_ = acsUsed_ = shiftOutUsed_ = tookOver_ = false;
+  styleToRestore_ = blinkToRestore_ = -1;
   UpdateEmergency();
+  return true;
+}
 
+void ScreenWriter::TakeOver() {
+  if (outFd_ < 0 || tookOver_) return;
+  tookOver_ = true;
+  UpdateEmergency();
   // The cursor goes before anything else does, so that it is never seen over the drawing.
   out_.clear();
   out_ += caps_.civis;
@@ -119,7 +158,6 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   out_ += caps_.smcup;
   if (!utf8_ && !caps_.enacs.empty()) out_ += caps_.enacs;
   Send();
-  return true;
 }
 
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
@@ -128,6 +166,8 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.hpa = Capability("hpa");
   caps_.vpa = Capability("vpa");
   caps_.cuf = Capability("cuf");
+  moves_ = Moves{CapTemplate(caps_.cup), CapTemplate(caps_.hpa), CapTemplate(caps_.vpa),
+                 CapTemplate(caps_.cuf), CapTemplate(Capability("ech")), Capability("el")};
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -183,6 +223,13 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
 }
 
 void ScreenWriter::BuildLooks() {
+  std::string p;
+  const std::array<const std::string*, 4> flagCaps = {&caps_.bold, &caps_.smul, &caps_.rev,
+                                                      &caps_.blink};
+  for (std::size_t i = 0; i < flagCaps.size(); ++i) {
+    flagParams_[i].clear();
+    if (caps_.ansiSgr && SgrParams(*flagCaps[i], p)) flagParams_[i] = p;
+  }
   for (int attr = 0; attr < 256; ++attr) {
     const auto a = static_cast<uint8_t>(attr);
     const CellStyle s = StyleOf(a, depth_);
@@ -191,31 +238,40 @@ void ScreenWriter::BuildLooks() {
     // Text is hidden only where the PC's own colours are alike: on eight colours a bright
     // foreground is drawn bold, which brightens it, over the dark background of its hue.
     look.hidden = depth_ != ColourDepth::Mono && (a & 0x0F) == ((a >> 4) & 0x07);
-    std::string params;
-    std::string p;
+    const std::array<bool, 4> on = {s.bold && !look.hidden, s.underline, s.reverse, s.blink};
+    look.fg = s.fg;
+    look.bg = s.bg;
     if (caps_.ansiSgr) {
-      params = "0";
-      const auto add = [&](const std::string& seq) {
-        if (!seq.empty() && SgrParams(seq, p)) params += ";" + p;
-      };
-      if (s.bold && !look.hidden) add(caps_.bold);
-      if (s.underline) add(caps_.smul);
-      if (s.reverse) add(caps_.rev);
-      if (s.blink) add(caps_.blink);
-      if (s.fg >= 0) add(Format(caps_.setaf, s.fg));
-      if (s.bg >= 0) add(Format(caps_.setab, s.bg));
+      std::string params = "0";
+      for (std::size_t i = 0; i < on.size(); ++i) {
+        if (!on[i] || flagParams_[i].empty()) continue;
+        look.flags = static_cast<uint8_t>(look.flags | (1u << i));
+        params += ";" + flagParams_[i];
+      }
+      if (s.fg >= 0 && SgrParams(Format(caps_.setaf, s.fg), p)) look.fgParams = p;
+      if (s.bg >= 0 && SgrParams(Format(caps_.setab, s.bg), p)) look.bgParams = p;
+      for (const std::string* colour : {&look.fgParams, &look.bgParams})
+        if (!colour->empty()) params += ";" + *colour;
       look.sgr = "\033[" + params + "m";
     } else {
       look.sgr = caps_.sgr0;
       look.resetsCharset = true;
-      if (s.bold && !look.hidden) look.sgr += caps_.bold;
-      if (s.underline) look.sgr += caps_.smul;
-      if (s.reverse) look.sgr += caps_.rev;
-      if (s.blink) look.sgr += caps_.blink;
+      if (on[0]) look.sgr += caps_.bold;
+      if (on[1]) look.sgr += caps_.smul;
+      if (on[2]) look.sgr += caps_.rev;
+      if (on[3]) look.sgr += caps_.blink;
       if (s.fg >= 0) look.sgr += Format(caps_.setaf, s.fg);
       if (s.bg >= 0) look.sgr += Format(caps_.setab, s.bg);
+      for (std::size_t i = 0; i < on.size(); ++i)
+        if (on[i]) look.flags = static_cast<uint8_t>(look.flags | (1u << i));
     }
   }
+  // The screen is cleared in attribute 07h: a blank shows the same in any attribute that has
+  // its background and no flags, whatever the foreground of a blank that is hidden anyway.
+  const Look& cleared = looks_[0x07];
+  for (Look& look : looks_)
+    look.likeCleared = look.bg == cleared.bg && look.flags == 0 && cleared.flags == 0 &&
+                       (look.fg == cleared.fg || look.hidden);
 }
 
 void ScreenWriter::AppendShape(std::string& out, int ps) const {
@@ -228,16 +284,22 @@ void ScreenWriter::AppendShape(std::string& out, int ps) const {
 }
 
 std::string ScreenWriter::RestoreSequence() const {
+  if (!tookOver_) return {};
   std::string out = caps_.sgr0;
   if (acsUsed_) out += caps_.rmacs;
   // Shift in, wherever a sequence of ours shifted out: G0 is the set text is written in.
   if (shiftOutUsed_ && out.find('\017') == std::string::npos) out += '\017';
   // The console is never asked for its style: its own default goes back there.
-  if (shapeChanged_) AppendShape(out, linuxConsole_ ? 0 : styleToRestore_);
-  // The cursor is shown last: a terminal that keeps the cursor's state with the screens
-  // (libvterm does) would otherwise bring back the hidden one the takeover saved.
+  if (shapeChanged_ && linuxConsole_) AppendShape(out, 0);
+  // The cursor is shown after the main screen is back: a terminal that keeps the cursor's
+  // state with the screens (libvterm does) would otherwise bring back the hidden one the
+  // takeover saved.
   out += caps_.rmcup;
   out += caps_.cnorm;
+  // cnorm may start the blinking (kitty's) or stop it (xterm's): what the user had goes back
+  // after it, and the reported style, which carries its own blinking, last of all.
+  if (blinkToRestore_ >= 0) out += blinkToRestore_ != 0 ? "\033[?12h" : "\033[?12l";
+  if (shapeChanged_ && !linuxConsole_) AppendShape(out, styleToRestore_);
   return out;
 }
 
@@ -249,7 +311,14 @@ void ScreenWriter::UpdateEmergency() {
 }
 
 void ScreenWriter::SetCursorStyleToRestore(int ps) {
+  if (ps < 0) return;
   styleToRestore_ = std::clamp(ps, 0, 6);
+  UpdateEmergency();
+}
+
+void ScreenWriter::SetBlinkToRestore(int state) {
+  if (state != 1 && state != 2) return;
+  blinkToRestore_ = state == 1 ? 1 : 0;
   UpdateEmergency();
 }
 
@@ -257,6 +326,7 @@ void ScreenWriter::Close() {
   if (outFd_ < 0) return;
   out_ = RestoreSequence();
   Send();
+  tookOver_ = false;
   ::close(outFd_);
   outFd_ = -1;
   shown_.clear();
@@ -291,19 +361,26 @@ void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
   // The shortest move the terminal has: along the row or the column where the cursor is known
   // to stand, otherwise to both at once.
-  std::string best = Format(caps_.cup, row, col);
-  const auto consider = [&](const std::string& cap, long a, long b = 0) {
-    if (cap.empty()) return;
-    std::string seq = Format(cap, a, b);
-    if (!seq.empty() && seq.size() < best.size()) best = std::move(seq);
+  const CapTemplate* best = &moves_.cup;
+  int a = row, b = col;
+  std::size_t bestLength = moves_.cup.Length(row, col);
+  const auto consider = [&](const CapTemplate& move, int n) {
+    if (move.Empty()) return;
+    const std::size_t length = move.Length(n);
+    if (length > 0 && length < bestLength) {
+      best = &move;
+      a = n;
+      b = 0;
+      bestLength = length;
+    }
   };
   if (row == atRow_ && atCol_ >= 0) {
-    consider(caps_.hpa, col);
-    if (col > atCol_) consider(caps_.cuf, col - atCol_);
+    consider(moves_.hpa, col);
+    if (col > atCol_) consider(moves_.cuf, col - atCol_);
   } else if (col == atCol_ && atRow_ >= 0) {
-    consider(caps_.vpa, row);
+    consider(moves_.vpa, row);
   }
-  out_ += best;
+  best->Append(out_, a, b);
   atRow_ = row;
   atCol_ = col;
 }
@@ -311,14 +388,38 @@ void ScreenWriter::MoveTo(int row, int col) {
 void ScreenWriter::SetAttr(uint8_t attr) {
   if (curAttr_ == attr) return;
   const Look& look = looks_[attr];
-  out_ += look.sgr;
+  // SGR 0 is the one way every terminal takes to turn an attribute off, and it takes all of
+  // them with it: a change that turns one off sends the whole look, one that only adds to
+  // the state sends only what differs.
+  if (curAttr_ >= 0 && caps_.ansiSgr && (looks_[static_cast<std::size_t>(curAttr_)].flags & ~look.flags) == 0) {
+    const Look& from = looks_[static_cast<std::size_t>(curAttr_)];
+    const std::size_t start = out_.size();
+    out_ += "\033[";
+    const auto param = [&](const std::string& p) {
+      if (out_.size() > start + 2) out_ += ';';
+      out_ += p;
+    };
+    const unsigned added = look.flags & ~from.flags;
+    for (std::size_t i = 0; i < flagParams_.size(); ++i)
+      if ((added & (1u << i)) != 0) param(flagParams_[i]);
+    if (look.fg != from.fg) param(look.fgParams);
+    if (look.bg != from.bg) param(look.bgParams);
+    if (out_.size() == start + 2) {
+      out_.resize(start);  // two attributes drawn alike
+    } else {
+      out_ += 'm';
+    }
+  } else {
+    out_ += look.sgr;
+  }
   curAttr_ = attr;
   if (look.resetsCharset) acsState_ = -1;
 }
 
 void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
   if (utf8_) {
-    AppendUtf8(out, Cp437Glyph(ch));
+    const Utf8Glyph& g = kUtf8Glyphs[ch];
+    out.append(g.bytes.data(), g.size);
     return;
   }
   const char line = LineDrawingOf(ch);
@@ -353,9 +454,40 @@ void ScreenWriter::PutCell(Cell cell, int row, int col) {
   if (++atCol_ >= termCols_) atRow_ = atCol_ = -1;
 }
 
-void ScreenWriter::Clear() {
+// Where the terminal erases in the current colours, a run of blanks in one attribute costs
+// one erase instead of a space each, once the run is longer than the erase and the move past it.
+// Erased cells lose their flags, so only runs in an attribute without them. The cursor stays
+// at the start of the run. Returns the cells erased; when the spaces are cheaper, minus the
+// length of the run (0 for no run), so that it is not looked at again.
+int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol) {
+  const Cell first = row[static_cast<std::size_t>(from)];
+  const Look& look = looks_[first.attr];
+  if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
+  int n = 1;
+  while (from + n < end) {
+    const Cell next = row[static_cast<std::size_t>(from + n)];
+    if (next.attr != first.attr || (next.ch != ' ' && !look.hidden)) break;
+    ++n;
+  }
+  const bool toLineEnd = termCol + n == termCols_ && !moves_.el.empty();
+  if (toLineEnd ? moves_.el.size() >= static_cast<std::size_t>(n)
+                : moves_.ech.Empty() ||
+                      moves_.ech.Length(n) + moves_.cuf.Length(n) >= static_cast<std::size_t>(n))
+    return -n;
+  MoveTo(termRow, termCol);
+  SetAttr(first.attr);
+  if (toLineEnd) {
+    out_ += moves_.el;
+  } else {
+    moves_.ech.Append(out_, n);
+  }
+  return n;
+}
+
+bool ScreenWriter::Clear() {
   SetAttr(0x07);
   const bool blanksInBlack = caps_.bce || depth_ == ColourDepth::Mono;
+  bool whole = true;
   if (blanksInBlack && !caps_.clear.empty()) {
     out_ += caps_.clear;
   } else if (blanksInBlack && !caps_.ed.empty()) {
@@ -365,6 +497,7 @@ void ScreenWriter::Clear() {
   } else {
     const int rows = std::min(termRows_, kMostPaintedRows);
     const int cols = std::min(termCols_, kMostPaintedCols);
+    whole = rows == termRows_ && cols == termCols_;
     for (int r = 0; r < rows; ++r) {
       const bool last = r == termRows_ - 1;
       const int n = last && caps_.lowerRightScrolls ? cols - 1 : cols;
@@ -375,11 +508,13 @@ void ScreenWriter::Clear() {
     }
   }
   atRow_ = atCol_ = -1;
+  return whole;
 }
 
 void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
                         const CursorState& cursor) {
-  if (outFd_ < 0) return;
+  // Nothing is drawn over the main screen.
+  if (outFd_ < 0 || !tookOver_) return;
   out_.clear();
   const bool full = invalid_ || fullRepaint_ || rows != pcRows_ || cols != pcCols_ ||
                     shown_.size() != cells.size();
@@ -388,35 +523,16 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
+  bool blank = false;
   if (full) {
-    if (termRows_ > 0 && termCols_ > 0) Clear();
+    if (termRows_ > 0 && termCols_ > 0) blank = Clear();
     pcRows_ = rows;
     pcCols_ = cols;
   }
-  for (int r = 0; r < showRows; ++r) {
-    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-    // The last cell of a terminal that scrolls when it is written is left blank.
-    const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
-    for (int c = 0; c < showCols; ++c) {
-      if (bottom && left_ + c == termCols_ - 1) continue;
-      const std::size_t i = offset + static_cast<std::size_t>(c);
-      const Cell cell = cells[i];
-      if (!full && cell == shown_[i]) continue;
-      // A short run of unchanged cells in the current colours costs less than a move over it.
-      if (!full && atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
-          left_ + c - atCol_ <= 4) {
-        bool cheap = true;
-        for (int g = atCol_ - left_; g < c && cheap; ++g)
-          cheap = cells[offset + static_cast<std::size_t>(g)].attr == curAttr_ &&
-                  cells[offset + static_cast<std::size_t>(g)].ch < 0x80 &&
-                  cells[offset + static_cast<std::size_t>(g)].ch >= 0x20 && acsState_ != 1;
-        if (cheap)
-          for (int g = atCol_ - left_; g < c; ++g)
-            PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
-      }
-      PutCell(cell, top_ + r, left_ + c);
-    }
-  }
+  const WireState before = Wire();
+  DrawCells(cells, cols, showRows, showCols, full, blank);
+  if (!full && out_.size() >= kLeastForAClear)
+    ClearIfShorter(cells, cols, showRows, showCols, before);
   if (full) {
     shown_.assign(cells.begin(), cells.end());
   } else {
@@ -442,7 +558,9 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
       // cnorm may have put the terminal's own shape back (it does on the Linux console).
       lastShape_.clear();
     }
-    if (shapeKnown_) {
+    // Only a shape that can be given back is changed: the console's default, or the one the
+    // terminal reported.
+    if (shapeKnown_ && (linuxConsole_ || styleToRestore_ >= 0)) {
       std::string seq;
       // Blinking, as the PC's cursor is.
       AppendShape(seq, look == CursorLook::Block ? 1 : 3);
@@ -456,6 +574,100 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
   Send();
   UpdateEmergency();
+}
+
+// The cells of a frame: after a clear, those that do not show as its blanks (`blank`: the
+// clear left blanks in attribute 07h everywhere) or all of them; otherwise those that changed.
+void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                             bool full, bool blank) {
+  for (int r = 0; r < showRows; ++r) {
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    if (!full && std::memcmp(&cells[offset], &shown_[offset],
+                             static_cast<std::size_t>(showCols) * sizeof(Cell)) == 0)
+      continue;
+    int plainUntil = 0;  // a run of blanks found too short to erase ends here
+    // The last cell of a terminal that scrolls when it is written is left blank.
+    const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
+    const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
+    for (int c = 0; c < showCols; ++c) {
+      if (bottom && left_ + c == termCols_ - 1) continue;
+      const std::size_t i = offset + static_cast<std::size_t>(c);
+      const Cell cell = cells[i];
+      if (full ? blank && ShowsAsCleared(cell) : cell == shown_[i]) continue;
+      // A short run of unchanged cells in the current colours costs less than a move over it.
+      if (atRow_ == top_ + r && atCol_ >= left_ && atCol_ < left_ + c &&
+          left_ + c - atCol_ <= 4) {
+        bool cheap = true;
+        for (int g = atCol_ - left_; g < c && cheap; ++g)
+          cheap = cells[offset + static_cast<std::size_t>(g)].attr == curAttr_ &&
+                  cells[offset + static_cast<std::size_t>(g)].ch < 0x80 &&
+                  cells[offset + static_cast<std::size_t>(g)].ch >= 0x20 && acsState_ != 1;
+        if (cheap)
+          for (int g = atCol_ - left_; g < c; ++g)
+            PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
+      }
+      if (c >= plainUntil) {
+        const int run = EraseRun(cells.subspan(offset), c, runEnd, top_ + r, left_ + c);
+        if (run > 0) {
+          c += run - 1;
+          continue;
+        }
+        plainUntil = c - run;
+      }
+      PutCell(cell, top_ + r, left_ + c);
+    }
+  }
+}
+
+// A frame that changes much of the screen (a window shrinking away) may cost less as a clear and
+// the cells that are not blank: both are built, the shorter is sent. Only where the clear
+// leaves blanks in attribute 07h's colours, in one sequence.
+void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int showRows,
+                                  int showCols, const WireState& before) {
+  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return;
+  // About the least the cleared frame costs: the glyphs that are not blank, a move to each
+  // stretch of them and a colour change where the attribute changes between them. Only when
+  // that is below the diff is the frame built again.
+  std::size_t least = caps_.clear.size();
+  int lastAttr = -1;
+  for (int r = 0; r < showRows && least < out_.size(); ++r) {
+    bool inStretch = false;
+    for (int c = 0; c < showCols; ++c) {
+      const Cell cell = cells[static_cast<std::size_t>(r * cols + c)];
+      if (ShowsAsCleared(cell)) {
+        inStretch = false;
+        continue;
+      }
+      least += utf8_ ? kUtf8Glyphs[cell.ch].size : 1;
+      if (!inStretch) least += kLeastMove;
+      if (cell.attr != lastAttr) least += kLeastColourChange;
+      inStretch = true;
+      lastAttr = cell.attr;
+    }
+  }
+  if (least >= out_.size()) return;
+  // The clear starts from the wire as the frame found it.
+  const WireState diffed = Wire();
+  spare_.swap(out_);
+  out_.clear();
+  SetWire(before);
+  Clear();
+  DrawCells(cells, cols, showRows, showCols, true, true);
+  if (out_.size() < spare_.size()) return;
+  out_.swap(spare_);
+  SetWire(diffed);
+}
+
+ScreenWriter::WireState ScreenWriter::Wire() const {
+  return WireState{curAttr_, acsState_, atRow_, atCol_, acsUsed_};
+}
+
+void ScreenWriter::SetWire(const WireState& wire) {
+  curAttr_ = wire.attr;
+  acsState_ = wire.acs;
+  atRow_ = wire.row;
+  atCol_ = wire.col;
+  acsUsed_ = wire.acsUsed;
 }
 
 void ScreenWriter::AppendText(std::string& out, std::span<const Cell> cells) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "pc/term/cap_template.h"
 #include "pc/term/palette.h"
 
 namespace pc::term {
@@ -43,11 +44,17 @@ class ScreenWriter {
   ScreenWriter(const ScreenWriter&) = delete;
   ScreenWriter& operator=(const ScreenWriter&) = delete;
 
-  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere): the cursor is
-  // hidden first, then the alternate screen. `utf8`: the glyphs go out in UTF-8; otherwise no
-  // byte from 80h up is sent, lines through the terminal's line-drawing set and every other
-  // glyph as its nearest ASCII. False (and nothing sent) when the terminal cannot be drawn on.
+  // Takes over the terminal `termName` on `outFd` (keys are read elsewhere): Load, then
+  // TakeOver.
   bool Open(const std::string& termName, int outFd, bool utf8 = true);
+  // Reads the terminal's description and readies `outFd`, sending nothing. `utf8`: the glyphs
+  // go out in UTF-8; otherwise no byte from 80h up is sent, lines through the terminal's
+  // line-drawing set and every other glyph as its nearest ASCII. False when the terminal
+  // cannot be drawn on.
+  bool Load(const std::string& termName, int outFd, bool utf8 = true);
+  // The cursor hidden first, then the alternate screen. What is asked of the terminal's main
+  // screen is asked before this.
+  void TakeOver();
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.
@@ -73,9 +80,14 @@ class ScreenWriter {
   // colours or moves; the character set is back to normal at the end.
   void AppendText(std::string& out, std::span<const Cell> cells) const;
 
-  // The cursor style (DECSCUSR number) the terminal reported before the program changed it;
-  // the end puts it back. Without a report, the terminal's own default (0).
+  // The cursor style (DECSCUSR number) the terminal reported for its main screen; the end puts
+  // it back. Until a terminal has reported one (-1: it cannot tell) the cursor's shape is never
+  // changed, since nothing could put the user's back.
   void SetCursorStyleToRestore(int ps);
+  // The cursor's blinking (mode 12) as the terminal reported it (DECRPM: 1 set, 2 reset;
+  // anything else is not known): the end gives it back after the terminal's `cnorm`, which may
+  // change it.
+  void SetBlinkToRestore(int state);
 
   ColourDepth Depth() const { return depth_; }
   int TermRows() const { return termRows_; }
@@ -95,10 +107,26 @@ class ScreenWriter {
   void BuildLooks();
   void UpdateEmergency();
   void Send();
-  void Clear();
+  bool Clear();
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
   void PutCell(Cell cell, int row, int col);
+  int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
+                 bool blank);
+  // The state of the wire a frame is built from: attribute, character set, cursor.
+  struct WireState {
+    int attr, acs, row, col;
+    bool acsUsed;
+  };
+  WireState Wire() const;
+  void SetWire(const WireState& wire);
+  void ClearIfShorter(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                      const WireState& before);
+  bool ShowsAsCleared(Cell cell) const {
+    const Look& look = looks_[cell.attr];
+    return look.likeCleared && (cell.ch == ' ' || look.hidden);
+  }
   void AppendGlyph(std::string& out, uint8_t ch, bool& acs) const;
   void AppendShape(std::string& out, int ps) const;
   std::string RestoreSequence() const;
@@ -106,6 +134,7 @@ class ScreenWriter {
   int outFd_ = -1;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
+  std::string spare_;  // the frame built the other way, to send the shorter
 
   // From the terminfo entry, padding removed.
   struct Caps {
@@ -117,19 +146,30 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
+  // The moves and the erase of a run of cells, taken apart once; el to the end of the line.
+  struct Moves {
+    CapTemplate cup, hpa, vpa, cuf, ech;
+    std::string el;
+  } moves_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
   bool linuxConsole_ = false;
   bool shapeKnown_ = false;  // the terminal takes a cursor shape sequence
 
   // How each attribute is drawn: the sequence that sets it from any state, and whether its
-  // text is invisible (foreground and background alike).
+  // text is invisible (foreground and background alike). Where every attribute is one SGR
+  // sequence, also its parts, so that a change sends only the parts that differ.
   struct Look {
     std::string sgr;
     bool hidden = false;
     bool resetsCharset = false;  // the sequence leaves the line-drawing set
+    bool likeCleared = false;    // a blank in it shows as a cleared cell does
+    uint8_t flags = 0;           // bit i: flagParams_[i] is on
+    int fg = -1, bg = -1;        // the terminal's colour numbers
+    std::string fgParams, bgParams;
   };
   std::array<Look, 256> looks_{};
+  std::array<std::string, 4> flagParams_{};  // bold, underline, reverse, blink
 
   int termRows_ = 24;
   int termCols_ = 80;
@@ -150,7 +190,9 @@ class ScreenWriter {
   bool shapeChanged_ = false;
   bool acsUsed_ = false;
   bool shiftOutUsed_ = false;
-  int styleToRestore_ = 0;
+  bool tookOver_ = false;
+  int styleToRestore_ = -1;  // -1: not reported
+  int blinkToRestore_ = -1;  // 1 blinking, 0 steady, -1 not reported
   std::string emergency_;
   std::function<void(const std::string&)> onRestoreChange_;
 };

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <new>
 
+#include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
 
@@ -93,9 +94,11 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
   // addressing cannot be drawn on at all.
   const bool utf8 = LocaleIsUtf8();
-  if (!writer_.Open(termName, tty_, utf8) &&
+  // Keys come in the same character set as the screen goes out.
+  term::UseLocaleCharset(decoder_);
+  if (!writer_.Load(termName, tty_, utf8) &&
       (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
-       !writer_.Open("vt100", tty_, utf8))) {
+       !writer_.Load("vt100", tty_, utf8))) {
     Restore();
     return;
   }
@@ -111,8 +114,9 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   UpdateCrashRestore();
 
   ready_ = true;
-  // Before the first frame: the cursor style asked for is the user's, not one of ours.
-  SendQueries();
+  AskTerminal(termName);
+  writer_.TakeOver();
+  if (kittyAnswered_) PushKitty();
   UpdateSize();
   Render(true);
 }

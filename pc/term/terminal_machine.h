@@ -50,6 +50,7 @@ class TerminalMachine : public Machine {
   bool PeekKey(BiosKey& key) override;
   BiosKey ReadKey() override;
   void DiscardKeys() override;
+  void KeepTypeAhead() override;
   bool WaitTicks(uint32_t ticks) override;
   uint32_t Ticks() override;
 
@@ -78,13 +79,25 @@ class TerminalMachine : public Machine {
   // reports Shift, Ctrl and Alt alone), and the text a key makes.
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
+  // Any terminal answers within a few milliseconds, one over a slow link within a tenth of a
+  // second or two; one that never answers costs no more than this at start.
+  static constexpr uint64_t kAnswerMicros = 200'000;
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
+  // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
+  // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
+  static constexpr uint64_t kQueueLookMicros = 10'000;
+
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
-  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived.
-  bool Pump(std::optional<uint64_t> deadline, Until until);
-  void ReadTerminal(uint64_t now, bool& keyDown);
-  void TakeEvents(bool& keyDown);
+  // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived:
+  // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is
+  // read and a key-down is the terminal's input queue growing.
+  bool Pump(std::optional<uint64_t> deadline, Until until, uint64_t since = 0);
+  // Reads at most `most` bytes.
+  void ReadTerminal(uint64_t now, bool& keyDown, uint64_t since, std::size_t most);
+  void TakeEvents(bool& keyDown, uint64_t since);
+  // The bytes waiting in the terminal's input queue, unread.
+  int Queued() const;
   void HandleSignals();
   void Render(bool force = false);
   void TrackConsoleText(std::size_t cells);
@@ -94,10 +107,15 @@ class TerminalMachine : public Machine {
   void ScrollUp(uint8_t fillAttr);
   bool CanShow43Rows() const;
   bool Colour() const;
-  void SendQueries();
+  // Asks the main screen what the end must give back (the cursor's style and blinking) and
+  // whether the terminal has the kitty protocol, waiting at most kAnswerMicros for the device
+  // attributes that follow the answers.
+  void AskTerminal(const std::string& termName);
   // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
   // writer's own restore.
   void UpdateCrashRestore();
+  // Asks for the kitty keyboard flags, once, on the screen the program draws on.
+  void PushKitty();
   void UpdateSize();
   void Restore();
   void PrintLeftover();
@@ -114,6 +132,12 @@ class TerminalMachine : public Machine {
   std::vector<term::InputEvent> events_;
   KeyBuffer keys_;
   bool kitty_ = false;
+  bool kittyAnswered_ = false;
+  bool asking_ = false;
+  int deviceLevel_ = -1;  // the primary device attributes' first number; -1: no answer yet
+  bool typeAheadKept_ = false;
+  // The input queue's length when last looked at, while the type-ahead is kept.
+  int queued_ = 0;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

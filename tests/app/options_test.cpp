@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionCase{{"--help"}, kUsage}, OptionCase{{"--hel"}, kUsage},
                       OptionCase{{"--h"}, kUsage}, OptionCase{{"--help", "/43"}, kUsage},
                       OptionCase{{"--version"}, kVersionLine}, OptionCase{{"--v"}, kVersionLine},
-                      OptionCase{{"--versio", "extra"}, kVersionLine}));
+                      OptionCase{{"--versio", "extra"}, kVersionLine},
+                      OptionCase{{"-h"}, kUsage}, OptionCase{{"-V"}, kVersionLine},
+                      OptionCase{{"-V", "/43"}, kVersionLine}));
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = support::RunChild(Program(), {"--help"});
@@ -101,7 +103,7 @@ class GnuTextTest : public ::testing::TestWithParam<GnuCase> {
 };
 
 TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
-  for (const char* option : {"--help", "--he"}) {
+  for (const char* option : {"--help", "--he", "-h"}) {
     const auto r = support::RunChild(GetParam().path, {option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.err, "") << option;
@@ -117,7 +119,7 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
 }
 
 TEST_P(GnuTextTest, VersionGivesCopyrightLicenceAndNoWarranty) {
-  for (const char* option : {"--version", "--v"}) {
+  for (const char* option : {"--version", "--v", "-V"}) {
     const auto r = support::RunChild(GetParam().path, {option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.err, "") << option;
@@ -178,7 +180,8 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
 
 INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
                          ::testing::Values(std::vector<std::string>{"--bogus"},
-                                           std::vector<std::string>{"-h"},
+                                           std::vector<std::string>{"-x"},
+                                           std::vector<std::string>{"-H"},
                                            std::vector<std::string>{"--"},
                                            std::vector<std::string>{"--helpx"},
                                            std::vector<std::string>{"--help=yes"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/latin1_locale.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
@@ -199,6 +201,80 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "Ctrl+Z cannot be part of the password"}));
 
+// In a Latin-1 terminal é comes as the byte E9h, and is stored as the lock reads it: code page
+// 437's 82h.
+TEST_F(PasswdTest, KeysInTheLocalesCharacterSet) {
+  const auto locales = support::Latin1LocaleFolder();
+  if (!locales) GTEST_SKIP() << "localedef cannot build " << support::kLatin1Locale << " (locales package)";
+  support::PtyOptions o = Here();
+  o.locale = support::kLatin1Locale;
+  o.env = {"LOCPATH=" + *locales};
+  support::VtermPty s({Helper()}, o);
+  ASSERT_TRUE(s.Started());
+  const std::vector<std::string> keys = {"c", "a", "f", "\xe9", "1", "2", "3"};
+  EXPECT_EQ(Enter(s, keys, keys), 0) << s.Screen().Text();
+  EXPECT_EQ(Stored(), "caf\x82" "123");
+}
+
+// --check names each byte of the password that no key can type: a UTF-8 sequence, which the
+// lock reads as code page 437 characters, shown in the user's locale or as ASCII.
+struct CheckCase {
+  const char* what;
+  const char* locale;
+  std::string bytes;
+  int status;
+  std::vector<std::string> says;  // each a line of standard error after the file's name
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
+
+class PasswdCheckTest : public PasswdTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(PasswdCheckTest, NamesTheBytesNoKeyCanType) {
+  const CheckCase& c = GetParam();
+  WriteOld(c.bytes, 0600);
+  ::setenv("LC_ALL", c.locale, 1);
+  const auto r = support::RunChild(Helper(), {"--check", folder_});
+  ::unsetenv("LC_ALL");
+  EXPECT_EQ(r.status, c.status) << r.err;
+  std::string expected;
+  for (const std::string& line : c.says) expected += "dormilo2-passwd: " + Path() + ": " + line + "\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Stored(), c.bytes) << "--check writes nothing";
+}
+
+const char* const kWriteIt = "; write the password with dormilo2-passwd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, PasswdCheckTest,
+    ::testing::Values(
+        CheckCase{"UTF-8 e acute", "C.UTF-8", "caf\xc3\xa9" "12", 1,
+                  {std::string("byte 4 (C3h) is code page 437's ├, not é") + kWriteIt}},
+        CheckCase{"ASCII stand-ins in the C locale", "C", "caf\xc3\xa9" "12", 1,
+                  {std::string("byte 4 (C3h) is code page 437's +, not e") + kWriteIt}},
+        CheckCase{"two sequences", "C.UTF-8", "\xc3\xa9\xc3\xa8" "abc", 1,
+                  {std::string("byte 1 (C3h) is code page 437's ├, not é") + kWriteIt,
+                   std::string("byte 3 (C3h) is code page 437's ├, not è") + kWriteIt}},
+        CheckCase{"a euro sign code page 437 lacks", "C.UTF-8", "a\xe2\x82\xac" "bcd", 1,
+                  {std::string("byte 2 (E2h) is code page 437's Γ, not €") + kWriteIt}},
+        CheckCase{"a sequence the seventh byte begins", "C.UTF-8", "abcdef\xc3\xa9", 1,
+                  {std::string("byte 7 (C3h) is code page 437's ├, not é") + kWriteIt}},
+        CheckCase{"code page 437 e acute can be typed", "C.UTF-8", "caf\x82" "123", 0, {}},
+        CheckCase{"a lead byte without a continuation", "C.UTF-8", "ab\xc3" "cdefg", 0, {}},
+        CheckCase{"a sequence past the seventh byte", "C.UTF-8", "abcdefg\xc3\xa9", 0, {}}),
+    [](const auto& p) {
+      std::string name = p.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST_F(PasswdTest, CheckWithoutAPasswordFileSaysSo) {
+  const auto r = support::RunChild(Helper(), {"-c", folder_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot read " + Path()), std::string::npos) << r.err;
+}
+
 TEST_F(PasswdTest, NoTerminalNoFile) {
   const auto r = support::RunChild(Helper(), {folder_});
   EXPECT_EQ(r.status, 1);
@@ -228,7 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLines, PasswdCommandLineTest,
     ::testing::Values(CommandLineCase{{"--help"}, 0, "Usage: dormilo2-passwd [FOLDER]", ""},
                       CommandLineCase{{"--version"}, 0, "dormilo2-passwd " DORMILO2_VERSION, ""},
+                      CommandLineCase{{"-h"}, 0, "Usage: dormilo2-passwd [FOLDER]", ""},
+                      CommandLineCase{{"-V"}, 0, "dormilo2-passwd " DORMILO2_VERSION, ""},
                       CommandLineCase{{"-x"}, 2, "", "Try 'dormilo2-passwd --help'"},
+                      CommandLineCase{{"--check", "/tmp", "/tmp"}, 2, "", "Usage:"},
+                      CommandLineCase{{"--check", "-x"}, 2, "", "Usage:"},
                       CommandLineCase{{"/tmp", "/tmp"}, 2, "", "Usage:"},
                       CommandLineCase{{"/nonexistent/dormilo2"}, 1, "", "no such folder"}));
 

@@ -232,28 +232,6 @@ TEST_F(RenderTest, AnUnwritablePathIsAnError) {
   EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
-struct JsonCase {
-  const char* what;
-  std::string in, out;
-};
-void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.what; }
-
-class JsonStringTest : public ::testing::TestWithParam<JsonCase> {};
-
-TEST_P(JsonStringTest, EscapesWhatJsonRequires) {
-  EXPECT_EQ(pictures::JsonString(GetParam().in), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Strings, JsonStringTest,
-    ::testing::Values(JsonCase{"plain", "plain", "\"plain\""},
-                      JsonCase{"quotes", "say \"hi\"", "\"say \\\"hi\\\"\""},
-                      JsonCase{"backslash", "a\\b", "\"a\\\\b\""},
-                      JsonCase{"escape", "\x1b[1;2H", "\"\\u001b[1;2H\""},
-                      JsonCase{"line ends and tab", "\r\n\t", "\"\\u000d\\u000a\\u0009\""},
-                      JsonCase{"zero byte", std::string("\0", 1), "\"\\u0000\""},
-                      JsonCase{"UTF-8 as it is", "\xE2\x95\x90", "\"\xE2\x95\x90\""}));
-
 TEST(CastWriter, HeaderThenOneEventPerChangedScreen) {
   std::ostringstream out;
   pictures::CastWriter cast(out, 2, 1, 1.5);
@@ -274,6 +252,25 @@ TEST(CastWriter, HeaderThenOneEventPerChangedScreen) {
   // Only the changed cell, at its place, in white on blue, as its Unicode glyph.
   EXPECT_EQ(lines[2], "[2.500000, \"o\", \"\\u001b[1;2H\\u001b[0;38;2;255;255;255;48;2;0;0;170m"
                       "\xE2\x95\x90\"]");
+}
+
+// The only characters of a screen that JSON must escape are the quote and the backslash, and the
+// escape that begins every control sequence; the glyphs of the control bytes and of 7Fh are
+// Unicode characters, sent as they are.
+TEST(CastWriter, EscapesWhatJsonRequiresAndNothingElse) {
+  std::ostringstream out;
+  pictures::CastWriter cast(out, 4, 1, 1.5);
+  const std::array<pc::Cell, 4> cells{pc::Cell{'"', 0x07}, pc::Cell{'\\', 0x07},
+                                      pc::Cell{0x0D, 0x07}, pc::Cell{0x7F, 0x07}};
+  cast.Frame(0.25, {1, 4, cells, false, 0, 0});
+  cast.Finish(1.0);
+  std::vector<std::string> lines;
+  std::istringstream in(out.str());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  EXPECT_EQ(lines[1], "[0.250000, \"o\", \"\\u001b[0m\\u001b[2J\\u001b[?25l\\u001b[1;1H"
+                      "\\u001b[0;38;2;170;170;170;48;2;0;0;0m\\\"\\\\\u266A\u2302\"]");
+  EXPECT_EQ(lines[2], "[1.000000, \"o\", \"\\u001b[0m\\u001b[2J\\u001b[H\\u001b[?25h\"]");
 }
 
 }  // namespace

@@ -380,6 +380,24 @@ TEST_F(LockWrapperTest, WarnsWhenOthersCanReadThePasswordAndStillLocks) {
   }
 }
 
+// A password written as UTF-8 cannot be typed: the wrapper says which byte and what it is, and
+// locks all the same, with the seven bytes as they are.
+TEST_F(LockWrapperTest, WarnsOfAUtf8PasswordAndStillLocks) {
+  ::setenv("DORMILO2_PASSWD", DORMILO2_PASSWD_BIN, 1);
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  WritePassword("caf\xc3\xa9" "12");
+  const auto r = Run();
+  ::unsetenv("LC_ALL");
+  ::unsetenv("DORMILO2_PASSWD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << "the program still runs";
+  EXPECT_NE(r.err.find("dormilo2-lock: warning: " + folder_ +
+                       "/HALVORN.DAT: byte 4 (C3h) is code page 437's ├, not é; write the "
+                       "password with dormilo2-passwd"),
+            std::string::npos)
+      << r.err;
+}
+
 // Keys typed before dormilo2 has set its terminal up must not end or stop it: the wrapper
 // leaves SIGINT, SIGQUIT and SIGTSTP ignored for the program it starts.
 TEST_F(LockWrapperTest, TheProgramStartsWithTheKeyboardSignalsIgnored) {

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "tests/support/latin1_locale.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
@@ -95,6 +97,81 @@ TEST_F(UnlockTest, BannerThenGateThenWrongAndRightPasswordLogsTheEntry) {
   EXPECT_EQ(s.Output().find("letmein"), std::string::npos)
       << "the password never reaches the terminal";
 }
+
+// What is typed after the password is the shell's: the program reads nothing more once the
+// right seven keys are in, so keys typed while the closing window shows and the screen is
+// given back reach the shell that runs next, every one and in order.
+TEST_F(UnlockTest, KeysTypedAfterThePasswordReachTheShellAfterIt) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string script = "'" + ProgramPath() + "'; IFS= read -r line; printf 'SHELL<%s>\\n' \"$line\"";
+  support::VtermPty s(support::Pty::Shell(script), Here());
+  const support::VtermScreen& vt = s.Screen();
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s)) << vt.Text();
+  s.Send("letmein");
+  const auto typed = std::chrono::steady_clock::now();
+  const auto at = [&](std::chrono::milliseconds after, const std::string& keys) {
+    const auto when = typed + after;
+    s.WaitFor([&] { return std::chrono::steady_clock::now() >= when; }, 5s);
+    s.Send(keys);
+  };
+  at(300ms, "he");
+  at(1000ms, "ll");
+  at(2000ms, "o\r");
+  EXPECT_TRUE(s.WaitFor([&] { return s.Shows("SHELL<"); }, 10s)) << vt.Text();
+  EXPECT_TRUE(s.Shows("SHELL<hello>")) << vt.Text();
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
+}
+
+// A password with a letter beyond ASCII opens when its keys are typed at a terminal in the
+// locale's own character set: é is code page 437's 82h, whether the terminal sends it as the
+// Latin-1 byte E9h or as UTF-8's C3h A9h.
+struct CharsetCase {
+  const char* name;
+  bool latin1;
+  const char* keys;
+};
+
+class Charset : public UnlockTest, public testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(Charset, AccentedPasswordOpensInTheLocalesCharacterSet) {
+  const CharsetCase& c = GetParam();
+  support::PtyOptions o = Here();
+  if (c.latin1) {
+    const auto folder = support::Latin1LocaleFolder();
+    if (!folder) GTEST_SKIP() << "localedef cannot build " << support::kLatin1Locale << " (locales package)";
+    o.locale = support::kLatin1Locale;
+    o.env = {"LOCPATH=" + *folder};
+  } else {
+    o.locale = "C.UTF-8";
+  }
+  Write("HALVORN.DAT", "caf\x82" "123");
+  Write("BOOT.DAT", "");
+  support::VtermPty s({ProgramPath()}, o);
+  const support::VtermScreen& vt = s.Screen();
+  ASSERT_TRUE(s.Started());
+  // The banner in full (an Escape during its explode would not end its hold); in Latin-1 its
+  // lines come from the terminal's line-drawing set, double lines as single ones.
+  ASSERT_TRUE(s.WaitFor(
+      [&] {
+        return vt.At(20, 70).glyph != U' ' && vt.At(6, 17).glyph == U'┬' &&
+               vt.At(15, 59).glyph == U'┘';
+      },
+      5s))
+      << vt.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s)) << vt.Text();
+  s.Send(c.keys);
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(10s)), 0) << "the lock did not open\n" << vt.Text();
+  EXPECT_EQ(Read("BOOT.DAT").size(), 80u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, Charset,
+                         testing::Values(CharsetCase{"Latin1", true, "caf\xe9" "123"},
+                                         CharsetCase{"Utf8", false, "caf\xc3\xa9" "123"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
   Write("BOOT.DAT", "");

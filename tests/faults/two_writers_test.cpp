@@ -271,7 +271,8 @@ TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
   if (c.what != During::TerminalGone) {
     ExpectGivenBack(*run);
-    EXPECT_EQ(run->UnreadInput(), 0) << "keys typed during the wait left for the shell";
+    // Typed after the password: the shell's, every byte in order, Enter as a line end.
+    EXPECT_EQ(run->TakeUnreadInput(), "ls\n\x1b[A\x1b") << "keys typed during the wait are the shell's";
   }
   other.LetGo();
   const std::string log = *Read("BOOT.DAT");

@@ -7,7 +7,10 @@
 // - where no gap reaches the Escape timeout, the cuts change nothing: the events are those of
 //   the same bytes fed in one piece;
 // - a terminal's answers put between the bytes of printable ASCII change none of its keys and
-//   add none.
+//   add none;
+// - keys come out in the order of their first bytes, none stamped later than it came out;
+// - in a single-byte character set, printable ASCII and the bytes A0h to FFh are one key each,
+//   the character the set gives that byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -32,8 +35,16 @@ struct Piece {
 // Feeds as the terminal machine does: what the clock has decided first, then the new bytes.
 void Step(KeyDecoder& decoder, const std::vector<uint8_t>& bytes, uint64_t now,
           std::vector<InputEvent>& out) {
+  const std::size_t before = out.size();
   decoder.Expire(now, out);
   decoder.Feed(bytes, now, out);
+  uint64_t last = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i].kind != InputEvent::Kind::Key && out[i].kind != InputEvent::Kind::ModifierPress) continue;
+    fuzz::Require(out[i].atMicros >= last, "keys come in the order of their first bytes");
+    last = out[i].atMicros;
+    if (i >= before) fuzz::Require(out[i].atMicros <= now, "no key is pressed after it comes out");
+  }
   fuzz::Require(decoder.Pending() == decoder.Deadline().has_value(),
                 "a deadline is announced exactly while bytes wait");
   if (auto deadline = decoder.Deadline()) {
@@ -135,6 +146,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const auto& e : events)
       if (e.kind == InputEvent::Kind::Key) keys.push_back(e.key.ch);
     fuzz::Require(keys == all, "answers among typing change no key and add none");
+  }
+
+  // A single-byte set in which every high byte stands for the code page 437 byte of the same
+  // value: typing in it is one key per byte.
+  if (!all.empty() && std::all_of(all.begin(), all.end(), [](uint8_t b) {
+        return (b >= 0x20 && b < 0x7F) || b >= 0xA0;
+      })) {
+    KeyDecoder::HighBytes high{};
+    for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<uint8_t>(0x80 + i);
+    KeyDecoder latin;
+    latin.UseSingleByte(high);
+    std::vector<InputEvent> events;
+    Step(latin, all, 1'000'000, events);
+    Settle(latin, events);
+    fuzz::Require(events.size() == all.size(), "one key per byte in a single-byte set");
+    for (std::size_t i = 0; i < all.size(); ++i)
+      fuzz::Require(events[i].kind == InputEvent::Kind::Key && events[i].key.ch == all[i],
+                    "a byte of a single-byte set is the key of its character");
   }
 
   if (allShort) {

@@ -58,28 +58,33 @@ TEST(Utf8, EachLengthBothWays) {
 TEST(Utf8, NoCharacterFromAMalformedStart) {
   constexpr std::string_view kBroken[] = {
       "",
-      "\x80",                  // a continuation byte alone
+      // a continuation byte alone, and the font table's separators
+      "\x80",
       "\xBF",
-      "\xFE",                  // the font table's separators
+      "\xFE",
       "\xFF",
-      "\xC0\x80",              // overlong forms
+      // overlong forms
+      "\xC0\x80",
       "\xC1\xBF",
       "\xE0\x80\x80",
       "\xE0\x9F\xBF",
       "\xF0\x80\x80\x80",
       "\xF0\x8F\xBF\xBF",
-      "\xED\xA0\x80",          // surrogates
+      // surrogates, and above U+10FFFF
+      "\xED\xA0\x80",
       "\xED\xBF\xBF",
-      "\xF4\x90\x80\x80",      // above U+10FFFF
+      "\xF4\x90\x80\x80",
       "\xF5\x80\x80\x80",
       "\xF8\x88\x80\x80\x80",
-      "\xC3",                  // cut short, by the end of the text or of the view on it
+      // cut short, by the end of the text or of the view on it
+      "\xC3",
       "\xE2\x96",
       "\xF0\x90\x80",
       std::string_view("\xC3\xA9", 1),
       std::string_view("\xE2\x96\x92", 2),
       std::string_view("\xF0\x9F\x98\x80", 3),
-      "\xC3\x41",              // a continuation that is none
+      // a continuation that is none
+      "\xC3\x41",
       "\xE2\x41\x92",
       "\xE2\x96\xC3\xA9",
   };
@@ -92,9 +97,9 @@ TEST(Utf8, NoCharacterFromAMalformedStart) {
 
 // A text decodes on past a broken byte: one U+FFFD for each byte that begins no character.
 TEST(Utf8, WholeTextResumesAfterABrokenByte) {
-  EXPECT_EQ(pc::DecodeUtf8("a\xE2\x94\x80" "b"), U"a\u2500b");
+  EXPECT_EQ(pc::DecodeUtf8("a\u2500b"), U"a\u2500b");
   EXPECT_EQ(pc::DecodeUtf8("\xFF\xE2\x94\x80\xFE"), U"\uFFFD\u2500\uFFFD");
-  EXPECT_EQ(pc::DecodeUtf8("\xE2\x94" "x"), U"\uFFFD\uFFFDx");
+  EXPECT_EQ(pc::DecodeUtf8("\xE2\x94x"), U"\uFFFD\uFFFDx");
   EXPECT_EQ(pc::DecodeUtf8("\xC0\x80"), U"\uFFFD\uFFFD");
   EXPECT_EQ(pc::DecodeUtf8(u8"┌─┐"), U"┌─┐");
   EXPECT_EQ(pc::DecodeUtf8(std::string_view()), U"");
@@ -103,8 +108,8 @@ TEST(Utf8, WholeTextResumesAfterABrokenByte) {
 // What UTF-8 cannot carry goes out as the replacement character, never as bytes a terminal
 // would take for something else.
 TEST(Utf8, UnencodableBecomesReplacement) {
-  for (const char32_t c : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000},
-                           char32_t{0xFFFFFFFF}}) {
+  for (const char32_t c :
+       {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(static_cast<uint32_t>(c));
     EXPECT_EQ(Hex(pc::Utf8(c)), "EF BF BD ");
   }

@@ -64,6 +64,47 @@ TEST_F(ProgramTest, PassWithoutKeysShowsEveryStageInOrderAndTakes438Seconds) {
   EXPECT_NEAR(shown_[1].at - shown_[0].at, (182 + 18) * tick, 2 * tick);
 }
 
+// Which variable each stage keeps its window's handle in does not show on the screen: the four
+// are cleared whenever the screen window alone shows, and the next stage must fill its own.
+TEST_F(ProgramTest, EachStageKeepsItsHandleInItsOwnVariable) {
+  using sequence::MainState;
+  struct Variable {
+    const char* name;
+    int16_t MainState::*member;
+  };
+  constexpr Variable kBanner{"BannerWindow", &MainState::BannerWindow},
+      kSaver{"SaverWindow", &MainState::SaverWindow},
+      kSaver2{"SaverWindow2", &MainState::SaverWindow2},
+      kSaver3{"SaverWindow3", &MainState::SaverWindow3};
+  constexpr Variable kAll[] = {kBanner, kSaver, kSaver2, kSaver3};
+  constexpr Variable kStageVariable[] = {kBanner, kSaver, kSaver,  kSaver,
+                                         kSaver2, kSaver3, kSaver3, kSaver};
+  Boot();
+  sim_->RecordPresents(false);
+  std::vector<std::string> seen;  // "stage: the variables holding a handle"
+  int last = -1;
+  sim_->onPresent = [&](const pc::SimPC::Frame& f) {
+    MainState& s = sequence::State();
+    if (Blank(f)) {
+      for (const Variable& v : kAll) s.*v.member = 0;
+      last = -1;
+      return;
+    }
+    const int stage = StageShown(f);
+    if (stage < 0 || stage == last) return;
+    last = stage;
+    std::string holding = std::to_string(stage + 1) + ":";
+    for (const Variable& v : kAll)
+      if (s.*v.member != 0) holding += std::string(" ") + v.name;
+    seen.push_back(holding);
+    if (seen.size() == 8) throw support::StopRun{};
+  };
+  ASSERT_EQ(RunProgram(), Outcome::Stopped);
+  std::vector<std::string> want;
+  for (int i = 0; i < 8; ++i) want.push_back(std::to_string(i + 1) + ": " + kStageVariable[i].name);
+  EXPECT_EQ(seen, want);
+}
+
 TEST_F(ProgramTest, EscapeWaitingAtTheHeadOpensTheGateBeforeAnyWindow) {
   Boot();
   sim_->Press(0, kEsc, 1);

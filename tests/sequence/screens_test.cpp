@@ -3,6 +3,7 @@
 // on the virtual clock; and what the display looks like when the program has ended.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -258,6 +259,43 @@ INSTANTIATE_TEST_SUITE_P(Closing, ClosingTimingTest,
                          ::testing::Values(ClosingCase{"NoKey", -1},
                                            ClosingCase{"KeyDuringTheHold", 0.2}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Once the right password is in, the program takes no more keys: the first key typed after
+// it still ends the closing window's hold, the next ends the pause after the collapse, and
+// both are in the keyboard buffer when the program ends, in order, for what runs next. A wrong
+// entry before it gives nothing away.
+uint64_t Micros(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e6)); }
+
+TEST_F(ScreensTest, KeysTypedAfterThePasswordAreLeftInTheBuffer) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(0, kEsc, 1);
+  sim_->Type(3.0, "Secret8", 0.05);
+  sim_->Type(4.0, "Secret7", 0.05);
+  const double passwordIn = 4.0 + 6 * 0.05;
+  sim_->Press(passwordIn + 0.3, 'h');
+  sim_->Press(passwordIn + 0.6, 'i');
+  uint64_t shownAt = 0, collapseAt = 0, blankAt = 0;
+  sim_->RecordPresents(false);
+  sim_->onPresent = [&](const pc::SimPC::Frame& f) {
+    if (shownAt == 0 && ClosingShown(f)) {
+      shownAt = f.atMicros;
+    } else if (shownAt != 0 && collapseAt == 0) {
+      collapseAt = f.atMicros;
+    } else if (collapseAt != 0 && blankAt == 0 && Blank(f)) {
+      blankAt = f.atMicros;
+    }
+  };
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  ASSERT_TRUE(sim_->TypeAheadKeptAtMicros().has_value()) << "the program went on taking keys";
+  EXPECT_EQ(*sim_->TypeAheadKeptAtMicros(), Micros(passwordIn));
+  EXPECT_EQ(collapseAt, Micros(passwordIn + 0.3)) << "h ends the hold";
+  EXPECT_EQ(sim_->NowMicros(), Micros(passwordIn + 0.6)) << "i ends the pause";
+  std::string left;
+  for (const pc::BiosKey& k : sim_->TypeAhead()) left.push_back(static_cast<char>(k.ch));
+  EXPECT_EQ(left, "hi");
+  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
+}
 
 // ---- The end state
 

@@ -162,6 +162,20 @@ class Pty {
     if (slave_ >= 0) ::ioctl(slave_, FIONREAD, &n);
     return n;
   }
+  // Reads what nobody has read of the typed bytes, in the terminal's raw mode, so that no line
+  // discipline holds any of it back. For after the program's end: it changes the settings.
+  std::string TakeUnreadInput() {
+    std::string got;
+    termios raw = SettingsNow();
+    ::cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    char buf[256];
+    for (ssize_t n; (n = ::read(slave_, buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
 
   // Reads what comes within `limit` (at most one wait) and hands it on.
   void Pump(Millis limit) {

@@ -22,6 +22,11 @@ struct VtermOptions {
   bool utf8 = true;           // off: an 8-bit terminal (see VtermScreen)
   bool boldIsBright = false;  // bold brightens colours 0-7
   bool kitty = false;         // answers the kitty keyboard query as a terminal that has it
+  // libvterm answers the device attributes as a VT100 ("ESC [ ? 1 ; 2 c") but parses control
+  // strings and answers the cursor style's: it stands for the terminal that answers this (by
+  // default xterm's VT420 answer).
+  std::string deviceAttributes = "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+  bool silent = false;  // a terminal that answers nothing at all
   std::string before;         // played into the emulator before the program starts
 };
 
@@ -33,7 +38,11 @@ class VtermPty : public Pty {
     // What the terminal showed before the program, for tests of what shows through. The
     // program may have written already; none of it has been read.
     if (!view.before.empty()) vt_.Feed(view.before);
-    vt_.onAnswer = [this](std::string_view a) { Send(a); };
+    vt_.onAnswer = [this, silent = view.silent, attributes = view.deviceAttributes](
+                       std::string_view a) {
+      if (silent) return;
+      Send(a == "\x1b[?1;2c" ? std::string_view(attributes) : a);
+    };
     // A kitty terminal answers the query before the device attributes that follow it.
     if (view.kitty) {
       OnOutput([this](std::string_view chunk) {

@@ -136,6 +136,7 @@ class VtermScreen {
   bool AltScreen() const { return altScreen_; }
   bool CursorVisible() const { return cursorVisible_; }
   int CursorShape() const { return cursorShape_; }
+  bool CursorBlink() const { return cursorBlink_; }
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
   // What the terminal answers (device attributes and the like) goes here.
@@ -151,6 +152,7 @@ class VtermScreen {
     if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = val->boolean;
     if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = val->boolean;
     if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape_ = val->number;
+    if (prop == VTERM_PROP_CURSORBLINK) self->cursorBlink_ = val->boolean;
     return 1;
   }
 
@@ -169,6 +171,7 @@ class VtermScreen {
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   int cursorShape_ = 0;
+  bool cursorBlink_ = false;
 };
 
 }  // namespace support

@@ -188,11 +188,11 @@ INSTANTIATE_TEST_SUITE_P(Kitty, DecoderTable, testing::Values(
     Case{"CtrlUpWithEvent", {"\x1b[1;5:1A"}, {X(0x8D)}, {}},
     Case{"ModifyOtherKeysCtrlA", {"\x1b[27;5;97~"}, {K(1, 0x1E)}, {}},
     Case{"QueryAnswer", {"\x1b[?1u"}, {{Kind::KittyAnswer, {}}}, {}},
-    Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}}}, {}},
+    Case{"DeviceAttributes", {"\x1b[?62;22c"}, {{Kind::DeviceAnswer, {}, 62}}, {}},
     Case{"EscapeRightBeforeAnAnswer", {"\x1b\x1b[?0u"}, {kEscape, {Kind::KittyAnswer, {}}}, {}},
     Case{"EscapeRightBeforeAString", {"\x1b\x1b]11;rgb:0/0/0\a"}, {kEscape}, {}},
     Case{"AnswersAroundAKey", {"\x1b[?0u", "x", "\x1b[?1;2c"},
-         {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}}}, {}}),
+         {{Kind::KittyAnswer, {}}, K('x', 0x2D), {Kind::DeviceAnswer, {}, 1}}, {}}),
     CaseName);
 
 // What a terminal sends on its own behalf, as an answer to a query or unasked. None is a key;
@@ -206,7 +206,9 @@ struct Answer {
 
 void PrintTo(const Answer& a, std::ostream* os) { *os << a.name; }
 
-const InputEvent kDevice{Kind::DeviceAnswer, {}};
+// The primary attributes carry the conformance level; the secondary carry none.
+InputEvent Level(int level) { return {Kind::DeviceAnswer, {}, level}; }
+InputEvent Blink(int state) { return {Kind::BlinkMode, {}, state}; }
 const InputEvent kKitty{Kind::KittyAnswer, {}};
 InputEvent Style(int ps) { return {Kind::CursorStyle, {}, ps}; }
 
@@ -260,9 +262,16 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Answers, testing::Values(
     Answer{"AnsiModeReportBigNumber", "\x1b[20;2$y", {}},
     Answer{"FocusIn", "\x1b[I", {}},
     Answer{"FocusOut", "\x1b[O", {}},
-    Answer{"PrimaryAttributesShort", "\x1b[?62;22c", {kDevice}},
-    Answer{"PrimaryAttributesXterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {kDevice}},
-    Answer{"SecondaryAttributes", "\x1b[>41;380;0c", {kDevice}},
+    Answer{"PrimaryAttributesShort", "\x1b[?62;22c", {Level(62)}},
+    Answer{"PrimaryAttributesXterm", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", {Level(64)}},
+    Answer{"PrimaryAttributesVt100", "\x1b[?1;2c", {Level(1)}},
+    Answer{"PrimaryAttributesVt102", "\x1b[?6c", {Level(6)}},
+    Answer{"PrimaryAttributesNoNumber", "\x1b[?c", {Level(0)}},
+    Answer{"SecondaryAttributes", "\x1b[>41;380;0c", {Level(-1)}},
+    Answer{"BlinkingSet", "\x1b[?12;1$y", {Blink(1)}},
+    Answer{"BlinkingReset", "\x1b[?12;2$y", {Blink(2)}},
+    Answer{"BlinkingNotKnown", "\x1b[?12;0$y", {Blink(0)}},
+    Answer{"OtherModeWithBlinkingsNumberLater", "\x1b[?1;12$y", {}},
     Answer{"TertiaryAttributes", "\x1bP!|7E565445" + kSt, {}},
     Answer{"KittyFlags", "\x1b[?31u", {kKitty}},
     Answer{"CursorStyleBlinkingBlock", "\x1bP1$r1 q" + kSt, {Style(1)}},
@@ -282,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Answers, testing::Values(
     Answer{"TerminalParameters", "\x1b[2;1;1;120;120;1;0x", {}},
     Answer{"SgrMouse", "\x1b[<0;12;5M", {}},
     Answer{"EightBitCursorPosition", "\x9b" "12;40R", {}},
-    Answer{"EightBitAttributes", "\x9b?62;22c", {kDevice}},
+    Answer{"EightBitAttributes", "\x9b?62;22c", {Level(62)}},
+    Answer{"EightBitBlinking", "\x9b?12;2$y", {Blink(2)}},
     Answer{"Utf8EightBitModeReport", "\xc2\x9b?1;2$y", {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -436,6 +446,133 @@ TEST(DecoderTimeout, EndlessSequenceIsCutAndTheNextKeyStillComesThrough) {
   const std::string up = "\x1b[A";
   d.Feed(std::span(reinterpret_cast<const uint8_t*>(up.data()), up.size()), kTimeout + 1, out);
   EXPECT_EQ(out, std::vector<InputEvent>{X(0x48)});
+}
+
+// Keys in the terminal's own character set. In UTF-8 a character is its sequence; in a
+// single-byte set each byte from 80h up is the character the set gives it, and the 8-bit
+// controls stay controls.
+KeyDecoder::HighBytes SomeLatin1() {
+  KeyDecoder::HighBytes high{};
+  high[0xE9 - 0x80] = 0x82;  // é
+  high[0xFC - 0x80] = 0x81;  // ü
+  return high;
+}
+
+struct CharsetCase {
+  const char* name;
+  bool latin1;
+  std::string bytes;
+  std::vector<InputEvent> out;
+};
+
+class Charsets : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(Charsets, KeysAreTheCharactersOfTheTerminalsSet) {
+  const CharsetCase& c = GetParam();
+  KeyDecoder d;
+  if (c.latin1) d.UseSingleByte(SomeLatin1());
+  std::vector<InputEvent> out;
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), 1000, out);
+  d.Expire(1000 + kTimeout, out);
+  EXPECT_EQ(out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Charsets,
+    testing::Values(
+        CharsetCase{"Utf8EAcute", false, "caf\xc3\xa9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
+        CharsetCase{"Latin1EAcute", true, "caf\xe9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
+        CharsetCase{"Latin1UUmlaut", true, "\xfc", {K(0x81, 0)}},
+        // UTF-8 bytes typed at a Latin-1 terminal are two characters, neither of them é.
+        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNothing, kNothing}},
+        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNothing}},
+        CharsetCase{"Latin1EightBitCsi", true, "\x9b" "A", {X(0x48)}},
+        CharsetCase{"Latin1AsciiAsItIs", true, "a1", {K('a', 0x1E), K('1', 0x02)}},
+        CharsetCase{"Latin1AltEAcute", true, "\x1b\xe9", {kEscape, K(0x82, 0)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A key is pressed when its first byte comes: the time it carries is that byte's, whether a
+// later byte or the timeout finished it.
+struct TimedCase {
+  const char* name;
+  std::vector<std::pair<uint64_t, std::string>> reads;  // (arrival, bytes)
+  uint64_t expireAt;                                    // 0: no Expire call
+  std::vector<uint64_t> pressedAt;                      // one per key, in order
+};
+
+class KeyTimes : public testing::TestWithParam<TimedCase> {};
+
+TEST_P(KeyTimes, EachKeyCarriesItsFirstBytesTime) {
+  const TimedCase& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  for (const auto& [at, bytes] : c.reads)
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), at, out);
+  if (c.expireAt != 0) d.Expire(c.expireAt, out);
+  std::vector<uint64_t> times;
+  for (const InputEvent& e : out) times.push_back(e.atMicros);
+  EXPECT_EQ(times, c.pressedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrivals, KeyTimes,
+    testing::Values(
+        TimedCase{"LoneEscapeAtTheTimeout", {{5000, "\x1b"}}, 5000 + kTimeout, {5000}},
+        TimedCase{"SequenceFinishedLater", {{5000, "\x1b"}, {9000, "[1"}, {20000, "5~"}}, 0, {5000}},
+        TimedCase{"CutSequenceAtTheTimeout", {{7000, "\x1b[1;"}}, 7000 + kTimeout, {7000}},
+        TimedCase{"TwoLettersInOneRead", {{3000, "ab"}}, 0, {3000, 3000}},
+        TimedCase{"LetterThenEscapeLater", {{1000, "x"}, {50000, "\x1b"}}, 50000 + kTimeout, {1000, 50000}},
+        // The answer in front takes no part: the key after it is pressed when its own byte came.
+        TimedCase{"KeyAfterAnAnswer", {{1000, "\x1b[?62;c"}, {4000, "\x1b"}}, 4000 + kTimeout, {1000, 4000}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A discard of the keyboard buffer reaches what the decoder still holds: the keys those bytes
+// make are dropped, however they end, and what comes after them is kept.
+struct DropCase {
+  const char* name;
+  std::string before;  // fed, then dropped
+  std::string after;   // fed a millisecond later
+  bool expire;         // the timeout passes at the end
+  std::vector<InputEvent> out;
+};
+
+class DropPending : public testing::TestWithParam<DropCase> {};
+
+TEST_P(DropPending, KeysOfTheHeldBytesAreDropped) {
+  const DropCase& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.before.data()), c.before.size()), 1000, out);
+  out.clear();
+  d.DropPending();
+  d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.after.data()), c.after.size()), 2000, out);
+  if (c.expire) d.Expire(2000 + kTimeout, out);
+  EXPECT_EQ(out, c.out);
+  EXPECT_FALSE(d.Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, DropPending,
+    testing::Values(
+        DropCase{"LoneEscapeAtTheTimeout", "\x1b", "", true, {}},
+        DropCase{"EscapeThatBecomesAnArrow", "\x1b", "[A", false, {}},
+        DropCase{"AltLetterThenALetter", "\x1b", "ab", false, {K('b', 0x30)}},
+        DropCase{"CutSequenceThenEnter", "\x1b[1", "\r", false, {K(13, 0x1C)}},
+        DropCase{"AnswerStillComesOut", "\x1b[?62", ";cx", false, {InputEvent{Kind::DeviceAnswer, {}, 62}, K('x', 0x2D)}},
+        DropCase{"NothingHeld", "a", "b", false, {K('b', 0x30)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DropPendingAtTheTimeout, TheEscapeAfterTheDropIsAKeyAgain) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  const uint8_t esc = 0x1B;
+  d.Feed(std::span(&esc, 1), 0, out);
+  d.DropPending();
+  d.Expire(kTimeout, out);
+  EXPECT_TRUE(out.empty());
+  d.Feed(std::span(&esc, 1), kTimeout + 1000, out);
+  d.Expire(2 * kTimeout + 1000, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/terminfo_entry.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using support::PtyOptions;
+using support::TerminfoEntry;
 using support::VtermScreen;
 using PtyRun = support::VtermPty;
 
@@ -59,35 +61,13 @@ class Folder {
   std::string path_;
 };
 
-// A terminfo entry that has everything but cursor addressing.
-class NoCupTerminfo {
- public:
-  NoCupTerminfo() {
-    char dir[] = "/tmp/dormilo-nocup-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    std::ofstream(dir_ + "/nocup.src") << "dormilo-nocup|xterm without cursor addressing,\n"
-                                          "\tcup@, use=xterm,\n";
-    ok_ = std::system(("tic -x -o " + dir_ + " " + dir_ + "/nocup.src").c_str()) == 0;
-  }
-  ~NoCupTerminfo() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool Ok() const { return ok_; }
-  std::string Dirs() const { return "TERMINFO_DIRS=" + dir_ + ":/etc/terminfo:/lib/terminfo:/usr/share/terminfo"; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
-
 class CannotAddress : public testing::TestWithParam<const char*> {};
 
 TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
   const char* bin = Program();
   if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
-  NoCupTerminfo nocup;
+  // Everything but cursor addressing.
+  TerminfoEntry nocup("dormilo-nocup|xterm without cursor addressing,\n\tcup@, use=xterm,\n");
   ASSERT_TRUE(nocup.Ok());
   Folder folder;
   PtyOptions o;

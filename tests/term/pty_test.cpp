@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/support/printers.h"
+#include "tests/support/terminfo_entry.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
@@ -134,22 +135,142 @@ INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
                          testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
                          [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
 
-// The start-up queries go to every terminal but the Linux console, which knows none of them
-// and would act on parts of them.
-TEST(Queries, NoneOnTheLinuxConsole) {
-  for (const char* term : {"xterm-256color", "linux"}) {
-    PtyOptions o;
-    o.term = term;
-    PtyRun run({kDriver, "echo"}, o);
-    ASSERT_TRUE(run.WaitForText(0, "READY"));
-    run.Send("q");
-    ASSERT_TRUE(run.WaitExit().has_value());
-    const bool console = std::string(term) == "linux";
-    for (const char* query : {"\x1b[?u", "\x1bP$q q\x1b\\", "\x1b[c"})
-      EXPECT_EQ(run.Output().find(query) == std::string::npos, console)
-          << term << " " << testing::PrintToString(std::string(query));
+// At the end the user's cursor comes back as the terminal reported it for its main screen:
+// the style asked for before the alternate screen is entered, given back last of all, after
+// the terminal's cnorm, which stops the blinking (xterm's) or starts it (kitty's own entry).
+// A terminal that cannot be asked for its style (a VT100 by its attributes) gets its blinking
+// back, as it reported it, and no style at all.
+struct StyleCase {
+  const char* name;
+  const char* cnorm;   // the terminal description's; nullptr: xterm-256color as installed
+  const char* before;  // the user's cursor
+  bool blinks;
+  bool vt100 = false;  // the attributes say VT100: no control string goes to it
+};
+void PrintTo(const StyleCase& c, std::ostream* os) {
+  support::PrintFields(os, "name", c.name, "cnorm", c.cnorm, "before", c.before, "blinks",
+                       c.blinks, "vt100", c.vt100);
+}
+
+class CursorStyleBackAtTheEnd : public testing::TestWithParam<StyleCase> {};
+
+TEST_P(CursorStyleBackAtTheEnd, AskedOnTheMainScreenAndGivenBackLast) {
+  const StyleCase& c = GetParam();
+  std::optional<support::TerminfoEntry> entry;
+  PtyOptions o;
+  VtermOptions v;
+  if (c.cnorm != nullptr) {
+    entry.emplace(std::string("dormilo-cnorm|xterm whose cnorm sets the blinking,\n\tcnorm=") +
+                  c.cnorm + ", use=xterm-256color,\n");
+    ASSERT_TRUE(entry->Ok());
+    o.term = "dormilo-cnorm";
+    o.env.push_back(entry->Dirs());
+  }
+  v.before = c.before;
+  if (c.vt100) v.deviceAttributes = "\x1b[?1;2c";
+  PtyRun run({kDriver, "echo"}, o, v);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("c");
+  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+
+  const std::string& out = run.Output();
+  const std::size_t alternate = out.find("\x1b[?1049h");
+  ASSERT_NE(alternate, std::string::npos);
+  EXPECT_LT(out.find("\x1b[?12$p"), alternate) << "the blinking is asked of the main screen";
+  const std::size_t main = out.rfind("\x1b[?1049l");
+  ASSERT_NE(main, std::string::npos);
+  const std::string end = out.substr(main);
+  EXPECT_EQ(run.Screen().CursorBlink(), c.blinks) << testing::PrintToString(end);
+  if (c.vt100) {
+    EXPECT_EQ(LastCursorStyle(out), "") << "a shape changed that nothing can give back";
+    return;
+  }
+  EXPECT_LT(out.find("\x1bP$q q\x1b\\"), alternate) << "the style is asked of the main screen";
+  const std::string style = LastCursorStyle(end);
+  EXPECT_EQ(style, c.before) << testing::PrintToString(end);
+  const std::string after = end.substr(end.rfind(style) + style.size());
+  EXPECT_EQ(after.find("\x1b[?12"), std::string::npos) << "the blinking changed after the style";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, CursorStyleBackAtTheEnd,
+    testing::Values(StyleCase{"SteadyUnderlineXterm", nullptr, "\x1b[4 q", false},
+                    StyleCase{"BlinkingBlockXterm", nullptr, "\x1b[1 q", true},
+                    StyleCase{"SteadyBarXterm", nullptr, "\x1b[6 q", false},
+                    StyleCase{"SteadyUnderlineCnormBlinks", "\\E[?12h\\E[?25h", "\x1b[4 q", false},
+                    StyleCase{"BlinkingBarCnormBlinks", "\\E[?12h\\E[?25h", "\x1b[5 q", true},
+                    StyleCase{"BlinkingVt100", nullptr, "\x1b[1 q", true, true},
+                    StyleCase{"SteadyVt100CnormBlinks", "\\E[?12h\\E[?25h", "\x1b[2 q", false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A control string goes only to a terminal whose device attributes say it parses them (a
+// VT220 or later), and never to GNU screen, which prints what it does not know; where the
+// style cannot be asked, or is not answered, the cursor's shape is never changed. The Linux
+// console is asked nothing: it would act on parts of the queries. The other queries go out
+// on the main screen, before the alternate one.
+struct QueryCase {
+  const char* name;
+  const char* term;
+  const char* deviceAttributes;  // nullptr: the terminal answers nothing at all
+  bool controlString;
+};
+void PrintTo(const QueryCase& c, std::ostream* os) {
+  support::PrintFields(os, "name", c.name, "term", c.term, "deviceAttributes", c.deviceAttributes,
+                       "controlString", c.controlString);
+}
+
+class Queries : public testing::TestWithParam<QueryCase> {};
+
+TEST_P(Queries, ControlStringsOnlyWhereTheTerminalParsesThem) {
+  const QueryCase& c = GetParam();
+  PtyOptions o;
+  o.term = c.term;
+  VtermOptions v;
+  v.silent = c.deviceAttributes == nullptr;
+  if (!v.silent) v.deviceAttributes = c.deviceAttributes;
+  PtyRun run({kDriver, "echo"}, o, v);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("c");
+  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+  const std::string& out = run.Output();
+  const std::string term = c.term;
+  if (term == "linux") {
+    for (const char* query : {"\x1b[?u", "\x1b[?12$p", "\x1b[c", "\x1bP"})
+      EXPECT_EQ(out.find(query), std::string::npos) << testing::PrintToString(std::string(query));
+    return;
+  }
+  const std::size_t alternate = out.find("\x1b[?1049h");
+  ASSERT_NE(alternate, std::string::npos);
+  for (const char* query : {"\x1b[?u", "\x1b[?12$p", "\x1b[c"})
+    EXPECT_LT(out.find(query), alternate) << testing::PrintToString(std::string(query));
+  EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.controlString) << testing::PrintToString(out);
+  if (c.controlString) {
+    EXPECT_LT(out.find("\x1bP$q q\x1b\\"), alternate);
+  } else {
+    EXPECT_EQ(LastCursorStyle(out), "") << "the cursor's shape changed, and nothing can give it back";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, Queries,
+    testing::Values(
+        QueryCase{"XtermVt420", "xterm-256color", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", true},
+        QueryCase{"KittyVt220", "xterm-256color", "\x1b[?62;c", true},
+        QueryCase{"VteVt525", "xterm-256color", "\x1b[?65;1;9c", true},
+        QueryCase{"Vt100LikeLibvtermAndXtermJs", "xterm-256color", "\x1b[?1;2c", false},
+        QueryCase{"Vt102LikeAlacrittyAndSt", "xterm-256color", "\x1b[?6c", false},
+        QueryCase{"Silent", "xterm-256color", nullptr, false},
+        QueryCase{"ScreenClaimingVt420", "screen", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false},
+        QueryCase{"ScreenXtermClaimingVt420", "screen.xterm-256color",
+                  "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false},
+        QueryCase{"LinuxConsole", "linux", "\x1b[?6c", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // While the program runs, nothing of what was on the terminal shows through, with an alternate
 // screen or without one.
@@ -329,6 +450,81 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitCase{"KittyShiftAlone", true, "\x1b[57441;2u", "WOKE NOKEY"},
                     WaitCase{"KittyReleaseOnly", true, "\x1b[120;1:3u", ""}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Once the type-ahead is kept nothing more is read: the first key still ends the wait it comes
+// in, a key left waiting in the terminal's queue does not end the next one, the keyboard
+// protocol is popped before the program goes on, and at the end every byte typed since is
+// still there for the shell, in order, Enter as the end of a line.
+struct KeepCase {
+  const char* name;
+  const char* duringSecondWait;  // typed once the first wait has ended; empty: nothing
+  const char* report;
+  const char* left;  // what the shell reads afterwards
+};
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  support::PrintFields(os, "name", c.name, "duringSecondWait", c.duringSecondWait, "report",
+                       c.report, "left", c.left);
+}
+
+class KeepTypeAhead : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
+  const KeepCase& c = GetParam();
+  VtermOptions v;
+  v.kitty = true;
+  PtyRun run({kDriver, "keep"}, {}, v);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  ASSERT_EQ(run.KittyPushes(), 1);
+  run.Send("\x1b[112u");  // p, as the kitty protocol sends it
+  ASSERT_TRUE(run.WaitForText(0, "KEPT")) << run.Screen().RowText(0);
+  EXPECT_EQ(run.KittyPops(), 1) << "the protocol goes before anything more is drawn";
+  // Each key well after its wait has begun: one that comes before is typed ahead of it.
+  const auto intoTheWait = [&] { run.WaitFor([] { return false; }, 300ms); };
+  intoTheWait();
+  run.Send("h");
+  ASSERT_TRUE(run.WaitForText(0, "W1=WOKE", 2000ms)) << run.Screen().RowText(0);
+  if (*c.duringSecondWait != 0) {
+    intoTheWait();
+    run.Send(c.duringSecondWait);
+  }
+  EXPECT_TRUE(run.WaitForText(0, c.report, 3000ms)) << run.Screen().RowText(0);
+  const std::optional<int> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+  ExpectGivenBack(run);
+  EXPECT_EQ(run.TakeUnreadInput(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondWait, KeepTypeAhead,
+    testing::Values(KeepCase{"KeyWaitingDoesNotEndIt", "", "W1=WOKE W2=TIMEOUT", "h"},
+                    KeepCase{"NewKeyEndsIt", "i\r", "W1=WOKE W2=WOKE", "hi\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// An Escape whose byte came before a wait began was typed before it, however late its timeout
+// tells it from the start of a sequence: it does not end that wait, and is in the buffer after.
+TEST(EscapeBegunBeforeAWait, DoesNotEndIt) {
+  PtyRun run({kDriver, "late"}, PtyOptions{});
+  ASSERT_TRUE(run.WaitForText(0, "SEND"));
+  run.Send("\x1b");
+  EXPECT_FALSE(run.WaitForText(0, "WOKE", 1000ms)) << run.Screen().RowText(0);
+  EXPECT_TRUE(run.WaitForText(0, "TIMEOUT KEY", 3000ms)) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+// A discard of the keyboard buffer drops a key whose first byte is in, however its meaning
+// ends: an Escape still waiting for its timeout is no key after it.
+TEST(DiscardKeys, DropsAnEscapeStillBeingDecoded) {
+  PtyRun run({kDriver, "discard"}, PtyOptions{});
+  ASSERT_TRUE(run.WaitForText(0, "SEND"));
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitForText(0, "DISCARDED"));
+  run.WaitFor([] { return false; }, 200ms);
+  run.Send("x");
+  EXPECT_TRUE(run.WaitForText(0, "KEY 78")) << run.Screen().RowText(0);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
 
 // A terminal's answer that reaches the program a byte at a time, each byte read before the next
 // comes, ends no wait: its first byte could as well be Escape, but it is no key until the decoder

@@ -213,6 +213,72 @@ TEST_P(WriterOnVterm, ChangedCellsAreAllThatIsSent) {
   }
 }
 
+// A window growing and shrinking away: most of the screen changes, which a terminal that clears
+// in the current colours may get as a clear and the rest; the screen must come out the same
+// either way, whatever colours the last frame left the wire in.
+TEST_P(WriterOnVterm, AWindowShrinkingAwayLeavesEachScreenWhole) {
+  const auto window = [](int top, int left, int bottom, int right) {
+    std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+    for (int r = top; r <= bottom; ++r) {
+      for (int c = left; c <= right; ++c) {
+        const bool edge = r == top || r == bottom || c == left || c == right;
+        cells[static_cast<std::size_t>(r * 80 + c)] =
+            edge ? Cell{0xCD, 0x1F} : Cell{static_cast<uint8_t>('a' + (r * 7 + c) % 26), 0x4E};
+      }
+    }
+    // Long runs of blanks: in the text's colours, and blinking, which an erase would lose.
+    for (int c = left + 1; c < right; ++c) {
+      cells[static_cast<std::size_t>((top + 1) * 80 + c)] = Cell{' ', 0x4E};
+      cells[static_cast<std::size_t>((top + 2) * 80 + c)] = Cell{' ', 0xCE};
+    }
+    // The last cell drawn in the window's colours, so that a diff ends in them.
+    cells[static_cast<std::size_t>(bottom * 80 + right)] = Cell{0xBC, 0x1F};
+    return cells;
+  };
+  // Grown, the last cell it sends is the window's; shrunk, the last is a blank in 07h.
+  const std::vector<std::vector<Cell>> frames = {
+      window(10, 30, 13, 50), window(1, 2, 23, 77), window(3, 6, 21, 73), window(1, 2, 23, 77),
+      window(10, 30, 13, 50), window(2, 4, 22, 78),  // its runs end a cell short of the line's end
+      window(10, 30, 13, 50), std::vector<Cell>(25 * 80, Cell{' ', 0x07})};
+  bool cleared = false;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    Draw(frames[i]);
+    const std::size_t before = sent_.size();
+    Flush();
+    if (i > 0 && sent_.find("\x1b[2J", before) != std::string::npos) cleared = true;
+    ExpectShown(frames[i]);
+  }
+  // On a terminal that clears in the current colours the cheaper way was found.
+  if (std::string(GetParam().term) == "xterm-256color") {
+    EXPECT_TRUE(cleared);
+  }
+  // Erased cells take the colours but not the attributes on xterm and its kin (libvterm keeps
+  // them, so the screens above cannot tell): nothing is erased while blinking.
+  bool blink = false;
+  const std::regex seq("\x1b\\[([0-9;]*)([mXKJ])");
+  for (auto it = std::sregex_iterator(sent_.begin(), sent_.end(), seq); it != std::sregex_iterator(); ++it) {
+    const std::string params = (*it)[1], final = (*it)[2];
+    if (final == "m") {
+      std::size_t start = 0;
+      while (start <= params.size()) {
+        const std::size_t end = std::min(params.find(';', start), params.size());
+        const std::string p = params.substr(start, end - start);
+        if (p == "38" || p == "48") {
+          start = params.find(';', params.find(';', end + 1) + 1);  // 38;5;n
+          if (start == std::string::npos) break;
+          ++start;
+          continue;
+        }
+        if (p.empty() || p == "0" || p == "25") blink = false;
+        if (p == "5") blink = true;
+        start = end + 1;
+      }
+    } else {
+      EXPECT_FALSE(blink) << "an erase while blinking: " << testing::PrintToString((*it).str());
+    }
+  }
+}
+
 TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
   const std::vector<Cell> cells = RandomScreen(43);
   Draw(cells);
@@ -289,6 +355,8 @@ TEST_P(CursorOnVterm, ShapeAndVisibility) {
   ASSERT_GE(fd, 0);
   ScreenWriter writer;
   ASSERT_TRUE(writer.Open(c.term, fd));
+  // A terminal that has told its style: the shape may change, since the end can give it back.
+  writer.SetCursorStyleToRestore(6);
   writer.Resize(25, 80);
   CursorState cursor;
   cursor.row = 3;
@@ -376,13 +444,16 @@ std::vector<Cell> EveryByte() {
 }
 
 // The first bytes hide the cursor, before the alternate screen or anything drawn; the last
-// ones give back every mode, the main screen last but for the cursor, which is shown after it.
+// ones give back every mode, the main screen last but for the cursor, which is shown after it
+// in the blinking and style the terminal reported (a steady underline here), since cnorm may
+// change the blinking.
 struct EndsCase {
   const char* term;
   bool utf8;
   const char* first;     // the takeover starts with this (terminfo civis)
   const char* mainScreen;  // rmcup; "" where there is none
   const char* cursorOn;  // cnorm
+  const char* last;      // after cnorm: the blinking and the style given back
 };
 void PrintTo(const EndsCase& c, std::ostream* os) {
   support::PrintFields(os, "term", c.term, "utf8", c.utf8, "first", c.first,
@@ -397,6 +468,12 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   ASSERT_TRUE(w.opened);
   std::string restoreSeen;
   w.writer.OnRestoreChange([&](const std::string& bytes) { restoreSeen = bytes; });
+  const std::string term = c.term;
+  // The console is never asked; the others answer for a steady underline.
+  if (term != "linux") {
+    w.writer.SetCursorStyleToRestore(4);
+    w.writer.SetBlinkToRestore(2);
+  }
   const std::string open = w.Take();
   ASSERT_EQ(open.rfind(c.first, 0), 0u) << testing::PrintToString(open);
   w.writer.Resize(25, 80);
@@ -420,10 +497,6 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   EXPECT_EQ(w.all.find("\x1b[?6h"), std::string::npos) << "origin mode";
   EXPECT_EQ(w.all.find("\x1b[?7l"), std::string::npos) << "autowrap";
   EXPECT_EQ(w.all.find("\x1b[2 q"), std::string::npos);
-  const std::string term = c.term;
-  if (term.rfind("xterm", 0) == 0) {
-    EXPECT_NE(end.find("\x1b[0 q"), std::string::npos) << testing::PrintToString(end);
-  }
   if (term == "linux") {
     EXPECT_NE(end.find("\x1b[?0c"), std::string::npos) << testing::PrintToString(end);
     EXPECT_FALSE(std::regex_search(w.all, std::regex("\x1b\\[[0-9]* q"))) << "DECSCUSR on the console";
@@ -431,7 +504,8 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
   // Attributes off before the screens change.
   const std::size_t cursorOn = end.rfind(c.cursorOn);
   ASSERT_NE(cursorOn, std::string::npos) << testing::PrintToString(end);
-  EXPECT_EQ(cursorOn + std::strlen(c.cursorOn), end.size()) << "the cursor is shown last";
+  EXPECT_EQ(end.substr(cursorOn + std::strlen(c.cursorOn)), c.last)
+      << "the cursor is shown last, then its blinking and style: " << testing::PrintToString(end);
   if (*c.mainScreen != 0) {
     const std::size_t main = end.find(c.mainScreen);
     ASSERT_NE(main, std::string::npos);
@@ -453,11 +527,15 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TakeoverAndEnd,
     testing::Values(
-        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
-        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h"},
-        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h"},
-        EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"},
-        EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c"}),
+        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+                 "\x1b[?12l\x1b[4 q"},
+        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+                 "\x1b[?12l\x1b[4 q"},
+        // GNU screen has no style sequence: only the blinking goes back.
+        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h",
+                 "\x1b[?12l"},
+        EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""},
+        EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""}),
     [](const auto& param) {
       std::string n = std::string(param.param.term) + (param.param.utf8 ? "_utf8" : "_8bit");
       for (char& ch : n) if (ch == '-') ch = '_';
@@ -476,6 +554,37 @@ TEST(CursorStyle, TheReportedStyleComesBack) {
     const std::string want = "\x1b[" + std::to_string(reported) + " q";
     EXPECT_NE(w.Take().find(want), std::string::npos) << reported;
   }
+}
+
+// A terminal that did not tell its style (it has no DECRQSS, or answered that it cannot tell)
+// keeps the user's cursor: no style sequence at any frame or at the end, whatever shapes the
+// program sets; a report that comes later allows them from then on.
+TEST(CursorStyle, NeverChangedWithoutAReport) {
+  const std::regex decscusr("\x1b\\[[0-9]* q");
+  for (int report : {-2, -1}) {
+    Wire w("xterm-256color");
+    ASSERT_TRUE(w.opened);
+    if (report == -1) w.writer.SetCursorStyleToRestore(-1);
+    w.writer.Resize(25, 80);
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0D0E));
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x000F));
+    w.writer.Draw(EveryByte(), 25, 80, HiddenCursor());
+    w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0607));
+    w.Take();
+    EXPECT_EQ(w.writer.EmergencyRestore().find(" q"), std::string::npos);
+    w.writer.Close();
+    w.Take();
+    EXPECT_FALSE(std::regex_search(w.all, decscusr)) << testing::PrintToString(w.all);
+  }
+  Wire w("xterm-256color");
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x0D0E));
+  w.writer.SetCursorStyleToRestore(5);
+  w.writer.Draw(EveryByte(), 25, 80, ShownCursor(0x000F));
+  w.writer.Close();
+  EXPECT_NE(w.Take().find("\x1b[1 q"), std::string::npos) << "the block, once the style is known";
+  EXPECT_EQ(w.all.substr(w.all.size() - 5), "\x1b[5 q") << "the reported style, last";
 }
 
 // In a locale that is not UTF-8 no byte from 80h up goes out: lines through the terminal's
@@ -610,9 +719,71 @@ TEST(Sgr, ForegroundAndBackgroundInOneSequence) {
   cells[86] = Cell{'B', 0xCE};  // blinking yellow on red
   w.writer.Draw(cells, 25, 80, HiddenCursor());
   const std::string diff = w.Take();
-  EXPECT_NE(diff.find("\x1b[0;38;5;231;48;5;19mA"), std::string::npos) << testing::PrintToString(diff);
-  EXPECT_NE(diff.find("\x1b[0;5;38;5;227;48;5;124mB"), std::string::npos) << testing::PrintToString(diff);
+  EXPECT_NE(diff.find("\x1b[38;5;231;48;5;19mA"), std::string::npos) << testing::PrintToString(diff);
+  EXPECT_NE(diff.find("A\x1b[5;38;5;227;48;5;124mB"), std::string::npos) << testing::PrintToString(diff);
 }
+
+// A change of colours sends what changed and no more; an attribute that goes off takes a reset,
+// and everything the new colours need after it. On eight colours the bold of a bright
+// foreground stays through a change of the background alone.
+struct SgrCase {
+  const char* term;
+  uint8_t from, to;   // the attributes of two cells side by side
+  const char* between;  // the bytes between their glyphs
+};
+
+void PrintTo(const SgrCase& c, std::ostream* os) {
+  *os << c.term << " " << std::hex << int{c.from} << " to " << int{c.to};
+}
+
+class SgrChange : public testing::TestWithParam<SgrCase> {};
+
+TEST_P(SgrChange, OnlyWhatChanged) {
+  const SgrCase& c = GetParam();
+  Wire w(c.term);
+  ASSERT_TRUE(w.opened);
+  w.writer.Resize(25, 80);
+  std::vector<Cell> cells(25 * 80, Cell{' ', 0x07});
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  w.Take();
+  cells[85] = Cell{'A', c.from};
+  cells[86] = Cell{'B', c.to};
+  w.writer.Draw(cells, 25, 80, HiddenCursor());
+  const std::string diff = w.Take();
+  const std::size_t a = diff.find('A');
+  ASSERT_NE(a, std::string::npos) << testing::PrintToString(diff);
+  // Text in its own background's colour goes out as a blank.
+  const auto hidden = [](uint8_t attr) { return (attr & 0x0F) == ((attr >> 4) & 7); };
+  EXPECT_EQ(diff.substr(a + 1), std::string(c.between) + (hidden(c.to) ? " " : "B"));
+  // And what the terminal shows of it, bold brightening as on the console.
+  VtermScreen vt(25, 80, true, /*boldIsBright=*/true);
+  vt.Feed(w.all);
+  for (const auto& [col, attr] : {std::pair{5, c.from}, std::pair{6, c.to}}) {
+    const pc::term::CellStyle want = pc::term::StyleOf(attr, w.writer.Depth());
+    const bool bold = want.bold && !hidden(attr);
+    const SeenCell got = vt.At(1, col);
+    EXPECT_EQ(got.bg, want.bg) << col;
+    if (!hidden(attr)) {
+      EXPECT_EQ(got.fg, want.fg + (bold && want.fg < 8 ? 8 : 0)) << col;
+    }
+    EXPECT_EQ(got.bold, bold) << col;
+    EXPECT_EQ(got.blink, want.blink) << col;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SgrChange,
+    testing::Values(SgrCase{"xterm-256color", 0x1F, 0x4F, "\x1b[48;5;124m"},  // background alone
+                    SgrCase{"xterm-256color", 0x1F, 0x1E, "\x1b[38;5;227m"},  // foreground alone
+                    SgrCase{"xterm-256color", 0x1F, 0xCE, "\x1b[5;38;5;227;48;5;124m"},
+                    SgrCase{"xterm-256color", 0xCE, 0x4E, "\x1b[0;38;5;227;48;5;124m"},  // blink off
+                    SgrCase{"xterm-256color", 0x1F, 0x9F, "\x1b[5m"},
+                    SgrCase{"xterm", 0x1F, 0x2F, "\x1b[42m"},        // bright stays bold
+                    SgrCase{"xterm", 0x2F, 0x27, "\x1b[0;37;42m"},   // bold off for the dark one
+                    SgrCase{"xterm", 0x27, 0x2F, "\x1b[1m"},
+                    SgrCase{"xterm", 0x1F, 0x11, "\x1b[0;34;44m"},   // hidden: no bold
+                    SgrCase{"linux", 0x9F, 0x1F, "\x1b[0;1;37;44m"},  // blink off, bold kept
+                    SgrCase{"linux", 0x1C, 0x4C, "\x1b[41m"}));
 
 // Any size the kernel takes, 0 to 65,535 either way: the screen where it belongs (centred, or
 // from the top left), no move outside the terminal, no drawing that grows with its size.

@@ -35,6 +35,9 @@ struct LockCase {
   const char* what;
   How how;  // the lockscreen key (C-a x), the lockscreen command from outside, or the lock run
             // as a program in screen's window
+  // Screen started by the GNU screen line of this document, as a user copies it (the wrapper
+  // found on the PATH); nullptr: LOCKPRG names the wrapper in the source tree.
+  const char* document = nullptr;
 };
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.what; }
 
@@ -72,6 +75,14 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
             "DORMILO2_DIR=" + folder_, "DORMILO2_PROGRAM=" + Program(), "LC_ALL=C.UTF-8",
             "LANG=C.UTF-8"};
   }
+  // The environment of a user who installed the wrapper and has set no LOCKPRG.
+  std::vector<std::string> InstalledEnv() const {
+    std::vector<std::string> env = Env();
+    env.erase(env.begin() + 1);
+    const char* path = std::getenv("PATH");
+    env.push_back(std::string("PATH=" DORMILO2_SOURCE_DIR "/tools:") + (path ? path : "/usr/bin:/bin"));
+    return env;
+  }
   // A command to the running session, as `screen -S NAME -X ...` from another shell.
   int Screen(std::vector<std::string> args) {
     support::Command c;
@@ -88,23 +99,51 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
   std::string folder_, sockets_, session_;
 };
 
+// The shell line in `document` (a file of the source tree) that starts GNU screen with a
+// LOCKPRG, as it stands there; empty when there is none.
+std::string ScreenLine(const std::string& document) {
+  std::ifstream in(std::string(DORMILO2_SOURCE_DIR "/") + document);
+  const std::regex line("^LOCKPRG=.* screen$");
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_match(l, line)) return l;
+  return {};
+}
+
 TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
+  const LockCase& c = GetParam();
   support::PtyOptions o;
-  o.env = Env();
+  o.env = c.document != nullptr ? InstalledEnv() : Env();
   o.folder = "/";  // started elsewhere: the wrapper is what finds the data files
   // In a window, what is behind the lock comes back through screen's alternate screen.
-  const std::string window = GetParam().how == How::InWindow
+  const std::string window = c.how == How::InWindow
                                  ? "echo SCREEN-READY; sleep 1; \"$LOCKPRG\"; exec cat"
                                  : "echo SCREEN-READY; exec cat";
-  support::VtermPty run(
-      {kScreen, "-S", session_, "-c", folder_ + "/screenrc", "/bin/sh", "-c", window}, o);
+  std::vector<std::string> argv = {kScreen, "-S", session_, "-c", folder_ + "/screenrc",
+                                   "/bin/sh", "-c", window};
+  if (c.document != nullptr) {
+    const std::string line = ScreenLine(c.document);
+    ASSERT_FALSE(line.empty()) << c.document << " has no GNU screen line";
+    // The line as it stands, with the test's own session and settings after it.
+    argv.erase(argv.begin());
+    argv.insert(argv.begin(), {"/bin/sh", "-c", line + " \"$@\"", "sh"});
+  }
+  support::VtermPty run(argv, o);
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(Shows(run, "SCREEN-READY", 15000ms)) << Text(run);
 
-  if (GetParam().how == How::Key) run.Send("\x01x");
-  if (GetParam().how == How::Command) ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
+  if (c.how == How::Key) run.Send("\x01x");
+  if (c.how == How::Command) ASSERT_EQ(Screen({"-X", "lockscreen"}), 0);
   ASSERT_TRUE(Shows(run, "[ DORMILO2 Screen Saver Active!", 15000ms)) << Text(run);
   EXPECT_FALSE(Shows(run, "SCREEN-READY", 0ms)) << "the lock covers the window\n" << Text(run);
+  // The top row is in the lock's black like every other one: a control string screen does not
+  // know goes to the terminal as text, past the window, and the row would keep the terminal's
+  // own colour where it stands.
+  for (int col = 0; col < run.Screen().Cols(); ++col) {
+    if (run.Screen().At(0, col).bg != -1) continue;
+    ADD_FAILURE() << "the top row's column " << col << " in the terminal's default colour\n"
+                  << Text(run);
+    break;
+  }
   // Escape once the banner has stopped growing, so that it cuts the hold short.
   for (std::string before; before != Text(run);) {
     before = Text(run);
@@ -117,6 +156,10 @@ TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
   EXPECT_TRUE(Shows(run, "SCREEN-READY", 15000ms)) << "the window comes back when the lock ends\n"
                                                  << Text(run);
   EXPECT_FALSE(Shows(run, "DORMILO2", 0ms)) << Text(run);
+  // Where the lock runs on the terminal itself, its query goes there as it was sent.
+  const std::string& out = run.Output();
+  for (std::size_t at = out.find("$q"); at != std::string::npos; at = out.find("$q", at + 1))
+    EXPECT_TRUE(at >= 2 && out.compare(at - 2, 2, "\x1bP") == 0) << "screen printed a query";
   EXPECT_TRUE(std::regex_match(Read("BOOT.DAT"),
                                std::regex("Computer Protection Access Granted And System Booted "
                                           "On   \\d\\d-\\d\\d-\\d{4} At \\d\\d:\\d\\d:\\d\\d")));
@@ -127,7 +170,10 @@ TEST_P(ScreenLockTest, LocksAndGivesTheWindowBackAfterThePassword) {
 INSTANTIATE_TEST_SUITE_P(Locks, ScreenLockTest,
                          ::testing::Values(LockCase{"key", How::Key},
                                            LockCase{"command", How::Command},
-                                           LockCase{"in_a_window", How::InWindow}),
+                                           LockCase{"in_a_window", How::InWindow},
+                                           LockCase{"readme_line", How::Key, "README.md"},
+                                           LockCase{"user_guide_line", How::Key,
+                                                    "docs/user-guide.md"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

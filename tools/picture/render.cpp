@@ -2,12 +2,15 @@
 
 #include <png.h>
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdio>
 #include <memory>
 
 #include "pc/term/cp437.h"
 #include "pc/term/palette.h"
+#include "pc/utf8.h"
 
 namespace pictures {
 namespace {
@@ -15,7 +18,6 @@ namespace {
 // The VGA repeats a glyph's eighth dot into the ninth for the line-drawing range, so that
 // horizontal lines join up; every other ninth dot is background.
 bool WidensIntoNinthDot(uint8_t ch) { return ch >= 0xC0 && ch <= 0xDF; }
-
 
 void AppendSgr(std::string& out, uint8_t attr) {
   const uint32_t fg = pc::term::VgaRgb(attr & 0x0F);
@@ -26,6 +28,14 @@ void AppendSgr(std::string& out, uint8_t attr) {
          std::to_string(fg & 0xFF);
   out += ";48;2;" + std::to_string(bg >> 16) + ";" + std::to_string((bg >> 8) & 0xFF) + ";" +
          std::to_string(bg & 0xFF) + "m";
+}
+
+// One output event, laid out as asciinema lays out its own: ", " between the items, time to the
+// microsecond.
+void WriteOutput(std::ostream& out, double atSeconds, const std::string& data) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%.6f", atSeconds);
+  out << "[" << when << ", \"o\", " << nlohmann::json(data).dump() << "]\n";
 }
 
 }  // namespace
@@ -105,24 +115,6 @@ bool WritePng(const Image& image, const std::string& path, std::string& error) {
   return true;
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (const char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 CastWriter::CastWriter(std::ostream& out, int cols, int rows, double idleLimitSeconds)
     : out_(out), cols_(cols), rows_(rows) {
   out_ << "{\"version\": 2, \"width\": " << cols << ", \"height\": " << rows
@@ -168,15 +160,11 @@ void CastWriter::Frame(double atSeconds, const Screen& screen) {
   cursorRow_ = screen.cursorRow;
   cursorCol_ = screen.cursorCol;
   if (data.empty()) return;
-  char when[32];
-  std::snprintf(when, sizeof when, "%.6f", atSeconds);
-  out_ << "[" << when << ", \"o\", " << JsonString(data) << "]\n";
+  WriteOutput(out_, atSeconds, data);
 }
 
 void CastWriter::Finish(double atSeconds) {
-  char when[32];
-  std::snprintf(when, sizeof when, "%.6f", atSeconds);
-  out_ << "[" << when << ", \"o\", " << JsonString("\x1b[0m\x1b[2J\x1b[H\x1b[?25h") << "]\n";
+  WriteOutput(out_, atSeconds, "\x1b[0m\x1b[2J\x1b[H\x1b[?25h");
 }
 
 }  // namespace pictures

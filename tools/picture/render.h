@@ -56,7 +56,4 @@ class CastWriter {
   int cursorRow_ = -1, cursorCol_ = -1;
 };
 
-// A JSON string literal for UTF-8 text.
-std::string JsonString(std::string_view utf8);
-
 }  // namespace pictures

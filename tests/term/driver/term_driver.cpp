@@ -6,6 +6,13 @@
 //   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
 //                      whether a key is in the buffer; 'q' ends
 //   term_driver hold N one frame, a wait of N ticks, the end
+//   term_driver keep   takes one key, keeps the type-ahead, then waits 60 seconds and 1 second,
+//                      reporting after each whether a key-down ended it (W1=, W2=), and ends a
+//                      second later
+//   term_driver late   as soon as the first byte of a key is in, waits 2 seconds and reports
+//                      as `wait` does; 'q' ends
+//   term_driver discard discards the keyboard buffer as soon as the first byte of a key is in,
+//                      then reports the next key's character (KEY xx); 'q' ends
 //   term_driver wipe   takes seven keys, then reports what of them the key ring and the key
 //                      decoder still hold (nonzero bytes in hex), or WIPED; 'q' ends
 #include <csignal>
@@ -73,6 +80,46 @@ int main(int argc, char** argv) {
     pc::BiosKey k;
     const bool pending = machine.PeekKey(k);
     Status(machine, std::string(key ? "WOKE" : "TIMEOUT") + (pending ? " KEY" : " NOKEY"));
+    while (machine.ReadKey().ch != 'q') {
+    }
+    machine.Exit(0);
+  }
+
+  if (mode == "keep") {
+    Status(machine, "READY");
+    machine.ReadKey();
+    machine.KeepTypeAhead();
+    Status(machine, "KEPT");
+    const bool first = machine.WaitTicks(1092);
+    const std::string w1 = std::string("W1=") + (first ? "WOKE" : "TIMEOUT");
+    Status(machine, w1);
+    const bool second = machine.WaitTicks(18);
+    Status(machine, w1 + " W2=" + (second ? "WOKE" : "TIMEOUT"));
+    // Long enough for the test to read the report.
+    machine.WaitTicks(18);
+    machine.Exit(0);
+  }
+  if (mode == "late") {
+    // Frames as an animation's steps, each waiting for its slot and reading what comes
+    // meanwhile, until the first byte of a key is in; the wait begins within a frame of it.
+    Status(machine, "SEND");
+    while (!machine.Decoder().Pending() && machine.KeyRing().Empty()) Status(machine, "SEND");
+    const bool key = machine.WaitTicks(36);
+    pc::BiosKey k;
+    const bool pending = machine.PeekKey(k);
+    Status(machine, std::string(key ? "WOKE" : "TIMEOUT") + (pending ? " KEY" : " NOKEY"));
+    while (machine.ReadKey().ch != 'q') {
+    }
+    machine.Exit(0);
+  }
+  if (mode == "discard") {
+    Status(machine, "SEND");
+    // Each frame waits for its slot, reading what comes meanwhile: the discard follows within a
+    // frame of the first byte, well inside the Escape timeout.
+    while (!machine.Decoder().Pending() && machine.KeyRing().Empty()) Status(machine, "SEND");
+    machine.DiscardKeys();
+    Status(machine, "DISCARDED");
+    Status(machine, "KEY " + Hex(machine.ReadKey().ch));
     while (machine.ReadKey().ch != 'q') {
     }
     machine.Exit(0);
