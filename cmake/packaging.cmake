@@ -36,7 +36,8 @@ add_custom_target(dormilo_gzipped_docs ALL DEPENDS ${gzipped})
 install(FILES ${CMAKE_BINARY_DIR}/gz/dormilo2.1.gz ${CMAKE_BINARY_DIR}/gz/dormilo2-passwd.1.gz
               ${CMAKE_BINARY_DIR}/gz/dormilo2-lock.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user's guide, not README.md: the README is the source tree's front door and points into it.
+install(FILES docs/user-guide.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES cmake/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES cmake/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

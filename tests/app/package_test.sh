@@ -22,10 +22,15 @@ for f in bin/dormilo2 bin/dormilo2-passwd bin/dormilo2-lock; do
   [ -x "$scratch/prefix/$f" ] || fail "cmake --install: $f missing or not executable"
 done
 for f in share/man/man1/dormilo2.1.gz share/man/man1/dormilo2-passwd.1.gz \
-         share/man/man1/dormilo2-lock.1.gz share/doc/dormilo2/README.md \
+         share/man/man1/dormilo2-lock.1.gz share/doc/dormilo2/user-guide.md \
          share/doc/dormilo2/copyright share/doc/dormilo2/changelog.gz; do
   [ -f "$scratch/prefix/$f" ] || fail "cmake --install: $f missing"
 done
+# The installed guide is a user's whole story: nothing in it may lead back into a source tree.
+if grep -nE 'demo\.sh|test\.sh|build/dev|DEVELOPING|--preset|ctest' \
+     "$scratch/prefix/share/doc/dormilo2/user-guide.md" >&2; then
+  fail "user-guide.md speaks of the source tree's builds or tests"
+fi
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 || {
   cat "$scratch/cpack.log" >&2
@@ -37,7 +42,7 @@ deb=$(ls "$scratch"/out/*.deb 2>/dev/null | head -n 1)
 dpkg-deb -c "$deb" >"$scratch/contents"
 for f in ./usr/bin/dormilo2 ./usr/bin/dormilo2-passwd ./usr/bin/dormilo2-lock \
          ./usr/share/man/man1/dormilo2.1.gz ./usr/share/man/man1/dormilo2-passwd.1.gz \
-         ./usr/share/man/man1/dormilo2-lock.1.gz ./usr/share/doc/dormilo2/README.md \
+         ./usr/share/man/man1/dormilo2-lock.1.gz ./usr/share/doc/dormilo2/user-guide.md \
          ./usr/share/doc/dormilo2/copyright ./usr/share/doc/dormilo2/changelog.gz; do
   grep -q " $f\$" "$scratch/contents" || fail ".deb lacks $f"
 done
