@@ -7,7 +7,10 @@ target_link_libraries(dormilo2-passwd PRIVATE dormilo_pc_term)
 target_compile_definitions(dormilo2-passwd PRIVATE DORMILO2_VERSION="${PROJECT_VERSION}")
 
 install(TARGETS dormilo2-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS tools/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The wrapper learns its version from the project; the build's copy sits beside the build's
+# dormilo2, which it then runs when nothing else is named.
+configure_file(tools/dormilo2-lock ${CMAKE_BINARY_DIR}/dormilo2-lock @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # A stripped build (cpack, `cmake --install --strip`) also loses the compiler's notes, as
 # Debian's own strip does: they only tell which compiler built it.
