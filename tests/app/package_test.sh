@@ -177,7 +177,7 @@ else
   # own aside), the boot lock's folder and an admin's enabling of the unit included.
   installed_here=yes
   apt-get install -y -qq "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt install"; }
-  dpkg -L dormilo2 >"$scratch/paths"
+  dpkg -L dormilo2 | grep -vx '/\.' >"$scratch/paths"
   echo /var/lib/dormilo2 >>"$scratch/paths"
   [ "$(stat -c '%a %U' /var/lib/dormilo2 2>/dev/null)" = "700 root" ] || fail "no /var/lib/dormilo2 of mode 0700"
   [ -f /var/lib/dormilo2/BOOT.DAT ] && [ ! -s /var/lib/dormilo2/BOOT.DAT ] || fail "no empty BOOT.DAT"
