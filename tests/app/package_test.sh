@@ -210,7 +210,7 @@ else
     tail -n 60 "$scratch/autopkgtest.log" >&2
     fail "autopkgtest"
   fi
-  sed -n '/^@@@* summary/,$p' "$scratch/autopkgtest.log"
+  sed -n '/@@@@ summary$/,$p' "$scratch/autopkgtest.log" | grep -E '^[^ ]+ +(PASS|FAIL|SKIP)' || true
   lap autopkgtest
 fi
 
