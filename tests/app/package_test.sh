@@ -105,8 +105,8 @@ if grep -E '_tests$|_driver$|/bench|/pictures$|\.cast|/man/.*\.[0-9]$|/doc/.*\.m
 fi
 # Installed and left alone: never started, and never stopped by an upgrade.
 dpkg-deb -e "$deb" "$scratch/control"
-if grep -n 'deb-systemd-invoke' "$scratch/control/postinst" >&2; then
-  fail "postinst starts or restarts a unit"
+if grep -n 'deb-systemd-invoke' "$scratch/control"/*inst "$scratch/control"/*rm >&2; then
+  fail "a maintainer script starts, restarts or stops the unit"
 fi
 
 # What the package installs runs: stripping or a missing library would show here.
@@ -163,8 +163,14 @@ grep -qx 'ExecStart=/usr/bin/dormilo2 --all' "$unit" || fail "the unit does not 
 grep -qx 'WorkingDirectory=/var/lib/dormilo2' "$unit" || fail "the unit does not run in /var/lib/dormilo2"
 mkdir "$scratch/unit"
 sed "s|=/usr/bin/|=$root/usr/bin/|" "$unit" >"$scratch/unit/dormilo2-boot.service"
-MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/unit/dormilo2-boot.service" \
-  >"$scratch/verify" 2>&1 || { fail "systemd-analyze verify:"; cat "$scratch/verify" >&2; }
+# It warns of an unknown key and goes on: any word from it is a failure.
+verify() {
+  unit_file=$1
+  shift
+  "$@" systemd-analyze verify "$unit_file" >"$scratch/verify" 2>&1 && [ ! -s "$scratch/verify" ] ||
+    { fail "systemd-analyze verify $unit_file:"; cat "$scratch/verify" >&2; }
+}
+verify "$scratch/unit/dormilo2-boot.service" env MANPATH="$root/usr/share/man"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped, not root: autopkgtest, apt install and apt purge (they change this machine)"
@@ -181,10 +187,11 @@ else
   echo /var/lib/dormilo2 >>"$scratch/paths"
   [ "$(stat -c '%a %U' /var/lib/dormilo2 2>/dev/null)" = "700 root" ] || fail "no /var/lib/dormilo2 of mode 0700"
   [ -f /var/lib/dormilo2/BOOT.DAT ] && [ ! -s /var/lib/dormilo2/BOOT.DAT ] || fail "no empty BOOT.DAT"
-  systemd-analyze verify /lib/systemd/system/dormilo2-boot.service >"$scratch/verify" 2>&1 ||
-    { fail "systemd-analyze verify of the installed unit:"; cat "$scratch/verify" >&2; }
+  verify /lib/systemd/system/dormilo2-boot.service env
+  if find /etc/systemd -name 'dormilo2*' | grep . >&2; then
+    fail "the package enabled the boot lock"
+  fi
   wants=/etc/systemd/system/multi-user.target.wants/dormilo2-boot.service
-  [ ! -e "$wants" ] || fail "the package enabled the boot lock"
   printf 'letmein' >/var/lib/dormilo2/HALVORN.DAT
   systemctl enable dormilo2-boot.service >"$scratch/enable.log" 2>&1 ||
     { cat "$scratch/enable.log" >&2; fail "systemctl enable dormilo2-boot.service"; }
