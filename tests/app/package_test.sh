@@ -177,6 +177,9 @@ if [ "$(id -u)" -ne 0 ]; then
 elif [ "$(dpkg-query -W -f='${db:Status-Status}' dormilo2 2>/dev/null || true)" != "" ] &&
      [ "$(dpkg-query -W -f='${db:Status-Status}' dormilo2 2>/dev/null)" != not-installed ]; then
   echo "skipped: dormilo2 is installed on this machine; autopkgtest and purge would replace it"
+elif [ -e /var/lib/dormilo2 ]; then
+  # What an install makes there would go unseen.
+  fail "/var/lib/dormilo2 is here before an install: left by an earlier one, remove it"
 else
   export DEBIAN_FRONTEND=noninteractive
   # apt install, then every path the package holds gone after apt purge (folders other packages
