@@ -31,7 +31,9 @@ install(FILES docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/pictures DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL
         FILES_MATCHING PATTERN "*.png")
 
-if(BUILD_TESTING)
+# The package is built from a clean clone with its own flags, whatever this build's are: once,
+# from the ordinary build, not again from the sanitizer one.
+if(BUILD_TESTING AND NOT DORMILO_SANITIZE)
   add_test(NAME package.debian_source_package_builds_installs_and_purges
            COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR}
                       ${CMAKE_SOURCE_DIR})
