@@ -60,7 +60,8 @@ options="parallel=$jobs"
 profiles=
 # DORMILO2_PACKAGE_NOCHECK=1: without building and running the tests (minutes less).
 [ -z "${DORMILO2_PACKAGE_NOCHECK:-}" ] || { options="$options nocheck"; profiles=nocheck; }
-if ! (cd "$scratch/dormilo2" && DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles"         dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
+if ! (cd "$scratch/dormilo2" && DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles" \
+        dpkg-buildpackage -us -uc -b) >"$scratch/build.log" 2>&1; then
   tail -n 60 "$scratch/build.log" >&2
   fail "dpkg-buildpackage -us -uc -b failed"
   exit 1
