@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, GnuTextTest,
     ::testing::Values(GnuCase{"dormilo2", Program()},
                       GnuCase{"dormilo2-passwd", DORMILO2_PASSWD_BIN},
-                      GnuCase{"dormilo2-lock", DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"}),
+                      GnuCase{"dormilo2-lock", DORMILO2_LOCK_BIN}),
     [](const auto& p) {
       std::string n = p.param.name;
       for (char& ch : n)

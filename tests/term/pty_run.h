@@ -151,11 +151,18 @@ class PtyRun {
   void Signal(int sig) { ::kill(pid_, sig); }
 
   void Resize(int rows, int cols) {
+    vt_.Resize(rows, cols);
+    SetKernelSize(rows, cols);
+  }
+
+  // The kernel's size alone, as `stty -F /dev/pts/N rows R cols C` sets it from outside: the
+  // emulator keeps its own. Through the master, since the program, which cannot be traced, keeps
+  // its /proc entries from a caller that is not root.
+  bool SetKernelSize(int rows, int cols) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
-    vt_.Resize(rows, cols);
-    ::ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH
+    return ::ioctl(master_, TIOCSWINSZ, &ws) == 0;  // the kernel sends SIGWINCH
   }
 
   void CloseTerminal() {
