@@ -48,13 +48,18 @@ constexpr std::string_view kVersion =
 
 }  // namespace
 
-int HandleOptions(int argc, char** argv) {
-  // Only the first word can be an option: the rest of the command line is the program's tail,
-  // which it reads as a whole ("/43" anywhere in it) and never refuses.
-  if (argc < 2 || argv[1] == nullptr) return -1;
-  const std::string_view first = argv[1];
-  if (IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
-  if (IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
+int HandleOptions(int argc, char** argv, Options& options) {
+  // Only leading words can be options: from the first other word on, the command line is the
+  // program's tail, which it reads as a whole ("/43" anywhere in it) and never refuses.
+  int word = 1;
+  for (; word < argc && argv[word] != nullptr; ++word) {
+    const std::string_view arg = argv[word];
+    if (IsLongOption(arg, "help")) return Emit(kHelp, "dormilo2");
+    if (IsLongOption(arg, "version")) return Emit(kVersion, "dormilo2");
+    if (arg != "-a" && !IsLongOption(arg, "all")) break;
+    options.wholeConsole = true;
+  }
+  options.firstTailWord = word;
   return -1;
 }
 
