@@ -95,25 +95,6 @@ std::size_t FontBytes(unsigned width, unsigned count) {
   return static_cast<std::size_t>((width + 7) / 8) * kFontPitch * count;
 }
 
-// Every glyph drawn in 8 rows: each row the union of the rows of the tall glyph it stands for,
-// so that a one-pixel line (a box-drawing stroke, an underscore) is never dropped.
-std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, unsigned width,
-                                        unsigned height, unsigned count) {
-  const std::size_t rowBytes = (width + 7) / 8;
-  const std::size_t glyphBytes = rowBytes * kFontPitch;
-  std::vector<unsigned char> small(FontBytes(width, count), 0);
-  for (std::size_t g = 0; g < count; ++g) {
-    for (unsigned row = 0; row < kSmallFontHeight; ++row) {
-      const unsigned from = row * height / kSmallFontHeight;
-      const unsigned to = std::max(from + 1, (row + 1) * height / kSmallFontHeight);
-      for (unsigned source = from; source < to; ++source)
-        for (std::size_t b = 0; b < rowBytes; ++b)
-          small[g * glyphBytes + row * rowBytes + b] |= font[g * glyphBytes + source * rowBytes + b];
-    }
-  }
-  return small;
-}
-
 bool SetFont(int fd, unsigned width, unsigned height, unsigned count, unsigned char* data) {
   console_font_op op{};
   op.op = KD_FONT_OP_SET;
@@ -152,6 +133,25 @@ int SysRqWithoutKilling(int value) {
   if (value == kSysRqAll) return kSysRqEveryGroup & ~(kSysRqKeyboard | kSysRqSignals);
   if (value <= 0) return value;
   return value & ~(kSysRqAll | kSysRqKeyboard | kSysRqSignals);
+}
+
+// The union, not a sample: a one-pixel line (a box-drawing stroke, an underscore) is never
+// dropped.
+std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, unsigned width,
+                                        unsigned height, unsigned count) {
+  const std::size_t rowBytes = (width + 7) / 8;
+  const std::size_t glyphBytes = rowBytes * kFontPitch;
+  std::vector<unsigned char> small(FontBytes(width, count), 0);
+  for (std::size_t g = 0; g < count; ++g) {
+    for (unsigned row = 0; row < kSmallFontHeight; ++row) {
+      const unsigned from = row * height / kSmallFontHeight;
+      const unsigned to = std::max(from + 1, (row + 1) * height / kSmallFontHeight);
+      for (unsigned source = from; source < to; ++source)
+        for (std::size_t b = 0; b < rowBytes; ++b)
+          small[g * glyphBytes + row * rowBytes + b] |= font[g * glyphBytes + source * rowBytes + b];
+    }
+  }
+  return small;
 }
 
 ConsoleHold::~ConsoleHold() { GiveBack(); }

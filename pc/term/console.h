@@ -18,6 +18,11 @@ int VirtualConsoleNumber(int fd);
 // but turns off those that kill processes (SAK, term, kill) or take the keyboard back (unraw).
 int SysRqWithoutKilling(int value);
 
+// A console font (glyphs 32 rows of bytes apart, as the kernel passes them) drawn in 8 rows:
+// each row the union of the rows of the taller glyph it stands for.
+std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, unsigned width,
+                                        unsigned height, unsigned count);
+
 class ConsoleHold {
  public:
   ConsoleHold() = default;
