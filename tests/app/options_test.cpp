@@ -2,6 +2,7 @@
 // command lines that must reach the program untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <regex>
@@ -46,7 +47,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionCase{{"--help"}, kUsage}, OptionCase{{"--hel"}, kUsage},
                       OptionCase{{"--h"}, kUsage}, OptionCase{{"--help", "/43"}, kUsage},
                       OptionCase{{"--version"}, kVersionLine}, OptionCase{{"--v"}, kVersionLine},
-                      OptionCase{{"--versio", "extra"}, kVersionLine}));
+                      OptionCase{{"--versio", "extra"}, kVersionLine},
+                      OptionCase{{"--all", "--help"}, kUsage},
+                      OptionCase{{"-a", "--v"}, kVersionLine}));
+
+// --all, however it is spelt, is an option: without a console to hold it is refused before
+// anything is drawn, with status 1 and the reason on standard error alone.
+class WholeConsoleOptionTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(WholeConsoleOptionTest, WithoutAConsoleIsRefusedWithStatusOne) {
+  const auto r = apptest::RunChild(Program(), GetParam());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("dormilo2: --all: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, WholeConsoleOptionTest,
+                         ::testing::Values(std::vector<std::string>{"--all"},
+                                           std::vector<std::string>{"-a"},
+                                           std::vector<std::string>{"--al"},
+                                           std::vector<std::string>{"-a", "/43"},
+                                           std::vector<std::string>{"-a", "--all", "/43"}));
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = apptest::RunChild(Program(), {"--help"});
@@ -178,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
                                            std::vector<std::string>{"--helpx"},
                                            std::vector<std::string>{"--help=yes"},
                                            std::vector<std::string>{"/43", "--help"},
+                                           std::vector<std::string>{"/43", "--all"},
+                                           std::vector<std::string>{"-ab"},
+                                           std::vector<std::string>{"--all=yes"},
                                            std::vector<std::string>{"-"}));
 
 }  // namespace
