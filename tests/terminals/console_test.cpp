@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -612,21 +613,34 @@ TEST(WholeConsoleRefusal, UnderAPseudoTerminalNothingIsWrittenToIt) {
     ::_exit(127);
   }
   ::close(err[1]);
-  std::string said;
-  for (char buf[256];;) {
-    const ssize_t n = ::read(err[0], buf, sizeof buf);
-    if (n <= 0) break;
-    said.append(buf, static_cast<std::size_t>(n));
-  }
+  // Both read as they come, so that a program that did take the terminal never blocks on it,
+  // and is ended when it runs on.
+  std::string said, written;
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::string written;
+  bool ended = false;
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  for (char buf[256];;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    written.append(buf, static_cast<std::size_t>(n));
+  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const auto drain = [](int fd, std::string& into) {
+    for (char buf[256];;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  for (const auto end = Clock::now() + 10s; !ended && Clock::now() < end;) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
+    ::poll(fds, 2, 20);
+    drain(master, written);
+    drain(err[0], said);
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
   }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  drain(master, written);
+  drain(err[0], said);
+  ASSERT_TRUE(ended) << "the program ran on";
   termios after{};
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   ::close(master);
