@@ -15,7 +15,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: dormilo2 [/43]\n"
+    "Usage: dormilo2 [--all] [/43]\n"
     "  or:  dormilo2 --help | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
@@ -25,20 +25,26 @@ constexpr std::string_view kHelp =
     "window, adds an entry to the access log and ends.\n"
     "\n"
     "  /43        run on 43 text rows instead of 25, where the display can show them\n"
+    "             (a Linux console is made 43 rows for the lock, and given back)\n"
+    "  -a, --all  hold the whole Linux virtual console: no switching to another\n"
+    "             console, SysRq's kill keys off, all given back at any end; refused\n"
+    "             elsewhere (tmux, GNU screen, X, ssh) or without root, status 1\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
-    "Only a first word of --help or --version is an option. Any other command line\n"
-    "goes to the program unchanged, which looks for /43 in it and ignores the rest.\n"
+    "Options are only the words before the first other word. From that on, the\n"
+    "command line goes to the program unchanged, which looks for /43 in it and\n"
+    "ignores the rest.\n"
     "Both files are looked for in the current directory:\n"
     "  HALVORN.DAT  the password: its first seven bytes, exactly as they are\n"
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
     "               never created, so nothing is logged without it\n"
     "\n"
-    "Exit status is always 0 once the program has run, however it ended.\n"
+    "Exit status is always 0 once the program has run, however it ended; 1 when\n"
+    "--all is refused.\n"
     "\n"
     "Write HALVORN.DAT with dormilo2-passwd. dormilo2(1) tells how to make it the\n"
-    "lock of tmux.\n"
+    "lock of tmux, and how to lock the machine at boot.\n"
     "\n" DORMILO2_BUG_REPORTS;
 
 constexpr std::string_view kVersion =

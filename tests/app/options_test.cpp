@@ -39,7 +39,7 @@ TEST_P(OptionTest, AnswersOnStdoutAndEndsWithStatusZero) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
-const std::string kUsage = "Usage: dormilo2 [/43]";
+const std::string kUsage = "Usage: dormilo2 [--all] [/43]";
 const std::string kVersionLine = "dormilo2 " DORMILO2_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, WholeConsoleOptionTest,
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = apptest::RunChild(Program(), {"--help"});
-  for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
+  for (const char* needed : {"/43", "--all", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
                              "goes to the program unchanged", "Exit status is always 0"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
   for (std::size_t start = 0; start < r.out.size();) {
@@ -129,9 +129,11 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
     EXPECT_EQ(r.err, "") << option;
     const auto lines = Lines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ(lines.front(), "Usage: " + std::string(GetParam().name) + " " +
-                                 (GetParam().name == std::string("dormilo2-passwd") ? "[FOLDER]"
-                                                                                    : "[/43]"));
+    const std::string name = GetParam().name;
+    EXPECT_EQ(lines.front(), "Usage: " + name + " " +
+                                 (name == "dormilo2-passwd" ? "[FOLDER]"
+                                  : name == "dormilo2"      ? "[--all] [/43]"
+                                                            : "[/43]"));
     EXPECT_EQ(lines.back(), "Report bugs to: <maintainers@dormilo2.org>") << r.out;
     EXPECT_EQ(lines[lines.size() - 2], "") << "a paragraph of its own";
     for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << "wider than the terminal: " << line;
