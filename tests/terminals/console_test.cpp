@@ -692,6 +692,10 @@ TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
   const std::string said = ReadFile(folder + "/err");
   const std::string status = ReadFile(folder + "/status");
   tmux({"kill-server"});
+  // tmux leaves its socket behind when the server is killed.
+  const char* tmp = std::getenv("TMUX_TMPDIR");
+  std::filesystem::remove(std::string(tmp && *tmp ? tmp : "/tmp") + "/tmux-" +
+                          std::to_string(::getuid()) + "/" + socket);
   std::filesystem::remove_all(folder);
   EXPECT_EQ(written, "END") << "bytes reached the pane";
   EXPECT_EQ(status, "1\n");
