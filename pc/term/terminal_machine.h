@@ -32,8 +32,9 @@ struct TerminalOptions {
 // a smaller colour terminal answers as a colour adapter without either BIOS function (a CGA),
 // a smaller one without colours as a monochrome card. Both text memory segments are the one
 // screen. On a Linux virtual console with fewer rows, "/43" in the command tail makes the
-// console itself 43 rows for the program's life, where it can. Presents are paced at 60 a second; a key whose first byte has come is found by the
-// next key poll, which for that waits out at most the Escape timeout.
+// console itself 43 rows for the program's life, where it can. Presents are paced at 60 a
+// second; a key whose first byte has come is found by the next key poll, which for that waits
+// out at most the Escape timeout.
 class TerminalMachine : public Machine {
  public:
   TerminalMachine(int argc, char** argv, TerminalOptions options = {});
