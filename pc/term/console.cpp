@@ -239,18 +239,29 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   return {};
 }
 
-void ConsoleHold::TakeRows(std::vector<unsigned char>& small) {
-  if (!small.empty())
-    SetFont(tty_, saved_.fontWidth, kSmallFontHeight, saved_.fontCount, small.data());
-  // As `stty rows 43` does: the console itself takes the new size, its screen memory with it.
+namespace {
+
+// As `stty rows 43` does: the console itself takes the new size, its screen memory with it.
+bool Resize43(int fd) {
   winsize want{};
-  ::ioctl(tty_, TIOCGWINSZ, &want);
+  if (::ioctl(fd, TIOCGWINSZ, &want) != 0) return false;
   want.ws_row = kRows43;
   winsize now{};
-  if (::ioctl(tty_, TIOCSWINSZ, &want) == 0 && ::ioctl(tty_, TIOCGWINSZ, &now) == 0 &&
-      now.ws_row == kRows43)
-    return;
-  // Neither the font nor the rows alone give 43: the console stays as it was.
+  return ::ioctl(fd, TIOCSWINSZ, &want) == 0 && ::ioctl(fd, TIOCGWINSZ, &now) == 0 &&
+         now.ws_row == kRows43;
+}
+
+}  // namespace
+
+void ConsoleHold::TakeRows(std::vector<unsigned char>& small) {
+  if (!small.empty() &&
+      SetFont(tty_, saved_.fontWidth, kSmallFontHeight, saved_.fontCount, small.data())) {
+    if (Resize43(tty_)) return;
+    // A console that takes the font but not the rows with it may still take the rows alone.
+    RestoreRows(saved_, tty_);
+  }
+  if (Resize43(tty_)) return;
+  // Neither way: the console stays as it was, and the program runs on 25 rows.
   RestoreRows(saved_, tty_);
 }
 
