@@ -148,7 +148,8 @@ std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, 
       const unsigned to = std::max(from + 1, (row + 1) * height / kSmallFontHeight);
       for (unsigned source = from; source < to; ++source)
         for (std::size_t b = 0; b < rowBytes; ++b)
-          small[g * glyphBytes + row * rowBytes + b] |= font[g * glyphBytes + source * rowBytes + b];
+          small[g * glyphBytes + row * rowBytes + b] |=
+              font[g * glyphBytes + source * rowBytes + b];
     }
   }
   return small;
@@ -174,7 +175,8 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   if (whole) {
     saved_.lockedSwitching = true;
     const int fd = ::open(kSysRqPath, O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) return WithError(std::string("cannot change ") + kSysRqPath, errno);
+    if (fd < 0 && errno != ENOENT)
+      return WithError(std::string("cannot change ") + kSysRqPath, errno);
     if (fd >= 0) {
       int value = 0;
       if (!ReadNumber(fd, value)) {

@@ -26,8 +26,10 @@ TEST(SysRqWithoutKilling, KeyboardAndSignalsOffTheRestKept) {
     EXPECT_EQ(pc::term::SysRqWithoutKilling(c.found), c.held) << c.found;
 }
 
-// One glyph of `width` and `height` 32 rows of bytes apart: the rows given, the rest blank.
-std::vector<unsigned char> Glyphs(unsigned width, const std::vector<std::vector<unsigned>>& glyphs) {
+// Glyphs of `width` pixels, 32 rows of bytes apart as the kernel passes fonts: the rows given,
+// the rest blank.
+std::vector<unsigned char> Glyphs(unsigned width,
+                                  const std::vector<std::vector<unsigned>>& glyphs) {
   const unsigned rowBytes = (width + 7) / 8;
   std::vector<unsigned char> font(glyphs.size() * rowBytes * 32, 0);
   for (std::size_t g = 0; g < glyphs.size(); ++g)

@@ -451,7 +451,8 @@ class ConsoleHoldFixture : public ConsoleFixture {
     bool switched = false;
     while (!switched && Clock::now() < end) switched = Activate(n_, 50ms);
     if (Front() != front_) Activate(front_, 5s);
-    if (!switched) return ::testing::AssertionFailure() << "console " << n_ << " never came to the front";
+    if (!switched)
+      return ::testing::AssertionFailure() << "console " << n_ << " never came to the front";
     if (Front() != front_)
       return ::testing::AssertionFailure() << "console " << front_ << " did not come back";
     return ::testing::AssertionSuccess();
@@ -491,7 +492,8 @@ class ConsoleHoldFixture : public ConsoleFixture {
   std::optional<int> sysrqToRestore_;
 };
 
-class ConsoleHoldTest : public ConsoleHoldFixture, public ::testing::WithParamInterface<HoldCase> {};
+class ConsoleHoldTest : public ConsoleHoldFixture,
+                        public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(ConsoleHoldTest, HeldWhileItRunsAndGivenBackWithinASecondOfItsEnd) {
   const HoldCase& p = GetParam();
@@ -681,13 +683,14 @@ TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
   // the moment everything it wrote has passed.
   const std::string script = "cd '" + folder + "'; while [ ! -e go ]; do sleep 0.05; done; '" +
                              Program() + "' --all 2>err; echo $? > status; printf END; sleep 60";
-  ASSERT_EQ(tmux({"new-session", "-d", "-s", "all", "-x", "80", "-y", "25", "sh", "-c", script}), 0);
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "all", "-x", "80", "-y", "25", "sh", "-c", script}),
+            0);
   ASSERT_EQ(tmux({"pipe-pane", "-o", "-t", "all", "cat > '" + folder + "/bytes'"}), 0);
   ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/bytes"); },
                         Clock::now() + 10s));
   std::ofstream(folder + "/go") << "";
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + "/bytes").find("END") != std::string::npos; },
-                        Clock::now() + 20s));
+  const auto passed = [&] { return ReadFile(folder + "/bytes").find("END") != std::string::npos; };
+  EXPECT_TRUE(WaitUntil(passed, Clock::now() + 20s));
   const std::string written = ReadFile(folder + "/bytes");
   const std::string said = ReadFile(folder + "/err");
   const std::string status = ReadFile(folder + "/status");
