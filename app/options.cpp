@@ -54,6 +54,12 @@ constexpr std::string_view kVersion =
 
 }  // namespace
 
+namespace {
+
+bool IsWholeConsole(std::string_view arg) { return arg == "-a" || IsLongOption(arg, "all"); }
+
+}  // namespace
+
 int HandleOptions(int argc, char** argv, Options& options) {
   // Only leading words can be options: from the first other word on, the command line is the
   // program's tail, which it reads as a whole ("/43" anywhere in it) and never refuses.
@@ -62,10 +68,14 @@ int HandleOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[word];
     if (IsLongOption(arg, "help")) return Emit(kHelp, "dormilo2");
     if (IsLongOption(arg, "version")) return Emit(kVersion, "dormilo2");
-    if (arg != "-a" && !IsLongOption(arg, "all")) break;
+    if (!IsWholeConsole(arg)) break;
     options.wholeConsole = true;
   }
   options.firstTailWord = word;
+  // --all counts in the tail too: a whole-console lock asked for after "/43" and silently not
+  // held would only look whole.
+  for (int later = word; later < argc && argv[later] != nullptr; ++later)
+    options.wholeConsole = options.wholeConsole || IsWholeConsole(argv[later]);
   return -1;
 }
 

@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Spellings, WholeConsoleOptionTest,
                                            std::vector<std::string>{"-a"},
                                            std::vector<std::string>{"--al"},
                                            std::vector<std::string>{"-a", "/43"},
-                                           std::vector<std::string>{"-a", "--all", "/43"}));
+                                           std::vector<std::string>{"-a", "--all", "/43"},
+                                           std::vector<std::string>{"/43", "--all"},
+                                           std::vector<std::string>{"x", "-a"}));
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = apptest::RunChild(Program(), {"--help"});
@@ -202,7 +204,6 @@ INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
                                            std::vector<std::string>{"--helpx"},
                                            std::vector<std::string>{"--help=yes"},
                                            std::vector<std::string>{"/43", "--help"},
-                                           std::vector<std::string>{"/43", "--all"},
                                            std::vector<std::string>{"-ab"},
                                            std::vector<std::string>{"--all=yes"},
                                            std::vector<std::string>{"-"}));
