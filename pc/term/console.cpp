@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -218,7 +219,8 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   }
   if (!whole && !saved_.rows) return {};
 
-  if (!StartGuardian(privileged)) {
+  detach_ = privileged;
+  if (!StartGuardian()) {
     const int error = errno;
     if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
     saved_ = Saved{};
@@ -297,31 +299,61 @@ void ConsoleHold::GiveBack() {
   }
   ::close(guardFd_);
   guardFd_ = -1;
+  StopWatching();
   if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
   saved_ = Saved{};
 }
 
-bool ConsoleHold::StartGuardian(bool detach) {
-  int fds[2];
+bool ConsoleHold::StartGuardian() {
+  // One pipe tells the guardian of the lock's death (its end of file) or of its give-back (a
+  // byte); the other tells the lock of the guardian's death.
+  int fds[2], watch[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(watch, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fds[0]);
     ::close(fds[1]);
     errno = error;
     return false;
   }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    for (int fd : {fds[0], fds[1], watch[0], watch[1]}) ::close(fd);
+    errno = error;
+    return false;
+  }
   if (pid == 0) {
     ::close(fds[1]);
-    Guard(saved_, fds[0], detach ? -1 : tty_, detach);
+    ::close(watch[0]);
+    Guard(saved_, fds[0], watch[1], detach_ ? -1 : tty_, detach_);
   }
   ::close(fds[0]);
+  ::close(watch[1]);
   guardFd_ = fds[1];
+  watchFd_ = watch[0];
+  guardian_ = pid;
   return true;
 }
 
-void ConsoleHold::Guard(const Saved& saved, int readFd, int tty, bool detach) {
+void ConsoleHold::StopWatching() {
+  if (watchFd_ >= 0) ::close(watchFd_);
+  watchFd_ = -1;
+  guardian_ = -1;
+}
+
+void ConsoleHold::GuardianGone() {
+  if (guardFd_ < 0) return;
+  ::close(guardFd_);
+  guardFd_ = -1;
+  const pid_t gone = guardian_;
+  StopWatching();
+  if (gone > 0) ::waitpid(gone, nullptr, WNOHANG);
+  // Nothing has been given back: the values kept are still the ones found.
+  StartGuardian();
+}
+
+void ConsoleHold::Guard(const Saved& saved, int readFd, int watchFd, int tty, bool detach) {
   // Only SIGKILL ends this process before its work is done: not the signals that end the lock
   // (a service manager's SIGTERM to the whole group, a hang-up), not the keyboard's.
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -350,7 +382,9 @@ void ConsoleHold::Guard(const Saved& saved, int readFd, int tty, bool detach) {
   const int null = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd)
     if (null >= 0 && null != fd) ::dup2(null, fd);
-  std::array<int, 3> keep{readFd, saved.sysrqFd, tty};
+  // The watch pipe is held open, never written: its closing at this process's death is the
+  // message.
+  std::array<int, 4> keep{readFd, watchFd, saved.sysrqFd, tty};
   std::sort(keep.begin(), keep.end());
   unsigned from = 3;
   for (int fd : keep) {

@@ -40,6 +40,11 @@ class ConsoleHold {
   // Where the terminal no longer answers (hung up), the guardian does it.
   void GiveBack();
   bool Holding() const { return guardFd_ >= 0; }
+  // Readable (at its end of file) when the guardian has died while the lock holds the console:
+  // then GuardianGone starts another, so that a guardian killed first does not leave the next
+  // SIGKILL of the lock with nothing to give back. -1 while nothing is held.
+  int GuardianWatch() const { return watchFd_; }
+  void GuardianGone();
 
  private:
   // What was found, and is given back.
@@ -57,13 +62,18 @@ class ConsoleHold {
   // Each true when all it tried worked.
   static bool RestoreRows(const Saved& saved, int fd);
   static bool Restore(const Saved& saved, int fd);
-  [[noreturn]] static void Guard(const Saved& saved, int readFd, int tty, bool detach);
-  bool StartGuardian(bool detach);
+  [[noreturn]] static void Guard(const Saved& saved, int readFd, int watchFd, int tty,
+                                 bool detach);
+  bool StartGuardian();
+  void StopWatching();
   // The console's 43 rows, with `small` (the 8-row font, or nothing) where it takes a font.
   void TakeRows(std::vector<unsigned char>& small);
 
   int tty_ = -1;
   int guardFd_ = -1;
+  int watchFd_ = -1;
+  pid_t guardian_ = -1;
+  bool detach_ = false;
   Saved saved_;
 };
 

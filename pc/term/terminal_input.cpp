@@ -109,13 +109,15 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
     int timeout = -1;
     if (wake) timeout = *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
     const int wakeFd = term::SignalWakeFd();
-    std::array<pollfd, 2> fds{pollfd{tty_, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
-    const int r = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, timeout);
+    std::array<pollfd, 3> fds{pollfd{tty_, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0},
+                              pollfd{console_.GuardianWatch(), POLLIN, 0}};
+    const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       HangUp();
     }
     if (r == 0) continue;
+    if (fds[2].revents != 0) console_.GuardianGone();
     if (fds[1].revents & POLLIN) HandleSignals();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       if (fds[0].revents & POLLNVAL) HangUp();
