@@ -347,14 +347,17 @@ bool Dead(pid_t pid) {
   const auto s = StateOf(pid);
   return !s || s->state == 'Z' || s->state == 'X';
 }
-// The child of `parent` called `name`, waited for up to `limit`; -1 when none came.
-pid_t ChildNamed(pid_t parent, const std::string& name, Clock::duration limit) {
+// A living child of `parent` called `name` other than `other`, waited for up to `limit`; -1
+// when none came.
+pid_t ChildNamed(pid_t parent, const std::string& name, Clock::duration limit,
+                 pid_t other = -1) {
   for (const auto end = Clock::now() + limit;;) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const pid_t pid = std::atoi(entry.path().filename().c_str());
       if (pid <= 0) continue;
       const auto s = StateOf(pid);
-      if (s && s->parent == parent && s->name == name) return pid;
+      if (s && s->parent == parent && s->name == name && s->state != 'Z' && pid != other)
+        return pid;
     }
     if (Clock::now() >= end) return -1;
     std::this_thread::sleep_for(20ms);
@@ -411,7 +414,9 @@ std::optional<int> SysRq() {
 void SetSysRq(int value) { std::ofstream(kSysRq) << value << "\n"; }
 
 // KillGroup: SIGKILL to the shell's whole process group, the program's with it.
-enum class End { Password, Term, Kill, Crash, KillGroup };
+// KillGuardianFirst: SIGKILL to the guardian, then (once the lock has started another) to the
+// lock.
+enum class End { Password, Term, Kill, Crash, KillGroup, KillGuardianFirst };
 
 struct HoldCase {
   const char* what;
@@ -478,6 +483,16 @@ class ConsoleHoldFixture : public ConsoleFixture {
         EXPECT_TRUE(WaitUntil(status, Clock::now() + 30s)) << "the lock did not end";
         return at;
       }
+      case End::KillGuardianFirst: {
+        EXPECT_EQ(::kill(guardian_, SIGKILL), 0);
+        const pid_t next = ChildNamed(lock, "dormilo2-guard", 10s, guardian_);
+        EXPECT_GT(next, 0) << "no new guardian after the first was killed";
+        if (next > 0) guardian_ = next;
+        const auto at = Clock::now();
+        EXPECT_EQ(::kill(lock, SIGKILL), 0);
+        EXPECT_TRUE(WaitUntil(status, Clock::now() + 30s)) << "the lock did not end";
+        return at;
+      }
       case End::KillGroup: {
         const auto at = Clock::now();
         EXPECT_EQ(::kill(-c.Shell(), SIGKILL), 0);
@@ -489,6 +504,7 @@ class ConsoleHoldFixture : public ConsoleFixture {
   }
 
   int front_ = 0;
+  pid_t guardian_ = -1;
   std::optional<int> sysrqToRestore_;
 };
 
@@ -511,8 +527,8 @@ TEST_P(ConsoleHoldTest, HeldWhileItRunsAndGivenBackWithinASecondOfItsEnd) {
   EXPECT_EQ(c.Read().cols, 80);
   const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
   ASSERT_GT(lock, 0);
-  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
-  EXPECT_GT(guardian, 0) << "nothing would give the console back after SIGKILL";
+  guardian_ = ChildNamed(lock, "dormilo2-guard", 5s);
+  EXPECT_GT(guardian_, 0) << "nothing would give the console back after SIGKILL";
   if (p.rows43 && fontBefore.readable && fontBefore.height > 8) {
     const Font during = FontOf(c.TtyFd());
     EXPECT_EQ(during.height, 8u) << "the 43 rows of an 8-pixel font";
@@ -536,8 +552,8 @@ TEST_P(ConsoleHoldTest, HeldWhileItRunsAndGivenBackWithinASecondOfItsEnd) {
                                        << fontAfter.width << "x" << fontAfter.height << ", was "
                                        << fontBefore.width << "x" << fontBefore.height << ")";
   EXPECT_EQ(SysRq(), sysrqBefore);
-  if (guardian > 0)
-    EXPECT_TRUE(WaitUntil([&] { return Dead(guardian); }, Clock::now() + 10s))
+  if (guardian_ > 0)
+    EXPECT_TRUE(WaitUntil([&] { return Dead(guardian_); }, Clock::now() + 10s))
         << "the guardian outlives its work";
   if (!fontBefore.readable)
     std::cout << "[ NOTE     ] console " << n_ << " has no font to read (rows only)\n";
@@ -554,7 +570,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HoldCase{"all_rows43_crash", "-a /43", true, true, End::Crash},
                       HoldCase{"all_rows43_sigkill", "--all /43", true, true, End::Kill},
                       HoldCase{"all_rows43_sigkill_group", "--all /43", true, true,
-                               End::KillGroup}),
+                               End::KillGroup},
+                      HoldCase{"all_rows43_guardian_then_lock_sigkill", "--all /43", true, true,
+                               End::KillGuardianFirst}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // SysRq's kill and keyboard functions off for the lock whatever else the machine allows, and
