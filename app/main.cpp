@@ -5,9 +5,10 @@
 #include "sequence/program.h"
 
 int main(int argc, char** argv) {
-  if (const int status = app::HandleOptions(argc, argv); status >= 0) return status;
+  app::Options options;
+  if (const int status = app::HandleOptions(argc, argv, options); status >= 0) return status;
   pc::GuardSecrets();
-  static pc::TerminalMachine machine(argc, argv);
+  static pc::TerminalMachine machine(argc, argv, {options.wholeConsole, options.firstTailWord});
   pc::Install(machine);
   sequence::Run(machine);
 }

@@ -15,7 +15,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: dormilo2 [/43]\n"
+    "Usage: dormilo2 [-a | --all] [/43]\n"
     "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
@@ -25,24 +25,29 @@ constexpr std::string_view kHelp =
     "window, adds an entry to the access log and ends.\n"
     "\n"
     "  /43        run on 43 text rows instead of 25, where the display can show them\n"
+    "             (a Linux console is made 43 rows for the lock, and given back)\n"
+    "  -a, --all  hold the whole Linux virtual console: no switching to another\n"
+    "             console, SysRq's kill keys off, all given back at any end; refused\n"
+    "             elsewhere (tmux, GNU screen, X, ssh) or without root, status 1\n"
     "  -h, --help     display this help and exit\n"
     "  -V, --version  output version information and exit\n"
     "\n"
-    "Only a first word of -h, --help, -V or --version is an option. Any other command\n"
-    "line goes to the program unchanged, which looks for /43 in it and ignores the\n"
-    "rest.\n"
+    "Options count only before the first other word, --all anywhere. From that word\n"
+    "on, the command line goes to the program unchanged, which looks for /43 in it\n"
+    "and ignores the rest.\n"
     "Both files are looked for in the current directory:\n"
     "  HALVORN.DAT  the password: its first seven bytes, exactly as they are\n"
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
     "               never created, so nothing is logged without it\n"
     "\n"
-    "Exit status is always 0 once the program has run, however it ended.\n"
+    "Exit status is always 0 once the program has run, however it ended; 1 when\n"
+    "--all is refused.\n"
     "\n"
     "Keys are read in the terminal's character set, as the locale gives it, and\n"
     "compared as code page 437 characters: write HALVORN.DAT with dormilo2-passwd,\n"
     "which stores them so (dormilo2-passwd --check tells whether a file can be\n"
     "typed). What is typed after the password is left for the shell. dormilo2(1)\n"
-    "tells how to make it the lock of tmux.\n"
+    "tells how to make it the lock of tmux, and how to lock the machine at boot.\n"
     "\n" DORMILO2_BUG_REPORTS;
 
 constexpr std::string_view kVersion =
@@ -52,13 +57,28 @@ constexpr std::string_view kVersion =
 
 }  // namespace
 
-int HandleOptions(int argc, char** argv) {
-  // Only the first word can be an option: the rest of the command line is the program's tail,
-  // which it reads as a whole ("/43" anywhere in it) and never refuses.
-  if (argc < 2 || argv[1] == nullptr) return -1;
-  const std::string_view first = argv[1];
-  if (first == "-h" || IsLongOption(first, "help")) return Emit(kHelp, "dormilo2");
-  if (first == "-V" || IsLongOption(first, "version")) return Emit(kVersion, "dormilo2");
+namespace {
+
+bool IsWholeConsole(std::string_view arg) { return arg == "-a" || IsLongOption(arg, "all"); }
+
+}  // namespace
+
+int HandleOptions(int argc, char** argv, Options& options) {
+  // Only leading words can be options: from the first other word on, the command line is the
+  // program's tail, which it reads as a whole ("/43" anywhere in it) and never refuses.
+  int word = 1;
+  for (; word < argc && argv[word] != nullptr; ++word) {
+    const std::string_view arg = argv[word];
+    if (arg == "-h" || IsLongOption(arg, "help")) return Emit(kHelp, "dormilo2");
+    if (arg == "-V" || IsLongOption(arg, "version")) return Emit(kVersion, "dormilo2");
+    if (!IsWholeConsole(arg)) break;
+    options.wholeConsole = true;
+  }
+  options.firstTailWord = word;
+  // --all counts in the tail too: a whole-console lock asked for after "/43" and silently not
+  // held would only look whole.
+  for (int later = word; later < argc && argv[later] != nullptr; ++later)
+    options.wholeConsole = options.wholeConsole || IsWholeConsole(argv[later]);
   return -1;
 }
 

@@ -3,8 +3,14 @@
 
 namespace app {
 
-// Handles --help and --version (and their GNU abbreviations): returns the exit status when the
-// program should end here, or -1 to run the program with its command tail as it stands.
-int HandleOptions(int argc, char** argv);
+struct Options {
+  bool wholeConsole = false;  // --all
+  int firstTailWord = 1;      // argv from here on is the program's command tail
+};
+
+// Handles the leading options (and their GNU abbreviations): --help and --version answer and
+// return the exit status the program ends with; otherwise -1, with --all in `options` and the
+// command tail starting at the first word that is no option.
+int HandleOptions(int argc, char** argv, Options& options);
 
 }  // namespace app

@@ -1,82 +1,43 @@
-# The password helper, the tmux wrapper, the manual pages and the docs, and a .deb of it all.
+# The password helper, the tmux wrapper, the boot unit, the manual pages and the user's docs:
+# everything `cmake --install` puts on a machine. The Debian package (debian/) installs through
+# this too; stripping, compressing and Debian's own files are debhelper's work, not done here.
 include(GNUInstallDirs)
 
 # It reads keys through the lock's own decoder, so what it stores is what the gate will read.
 add_executable(dormilo2-passwd app/passwd_main.cpp)
 target_link_libraries(dormilo2-passwd PRIVATE dormilo_pc_term)
 target_compile_definitions(dormilo2-passwd PRIVATE DORMILO2_VERSION="${PROJECT_VERSION}")
-
 install(TARGETS dormilo2-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS tools/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# A stripped build (cpack, `cmake --install --strip`) also loses the compiler's notes, as
-# Debian's own strip does: they only tell which compiler built it.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    foreach(p dormilo2 dormilo2-passwd)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${p}\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endforeach()
-  endif()")
+# The wrapper learns its version from the project; the build's copy sits beside the build's
+# dormilo2, which it then runs when nothing else is named.
+configure_file(tools/dormilo2-lock ${CMAKE_BINARY_DIR}/dormilo2-lock @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages and the changelog go out compressed at the highest level, without a name or
-# time stamp in the gzip header, so that two builds give the same bytes.
-find_program(GZIP gzip REQUIRED)
-set(gzipped)
-# Ninja makes an output's folder itself, Make does not.
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/gz)
-foreach(src docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1 cmake/deb/changelog)
-  get_filename_component(n ${src} NAME)
-  set(out ${CMAKE_BINARY_DIR}/gz/${n}.gz)
-  add_custom_command(OUTPUT ${out}
-    COMMAND sh -c "\"$1\" -9nc \"$2\" > \"$3\"" sh ${GZIP} ${CMAKE_SOURCE_DIR}/${src} ${out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${src} VERBATIM)
-  list(APPEND gzipped ${out})
-endforeach()
-add_custom_target(dormilo_gzipped_docs ALL DEPENDS ${gzipped})
-install(FILES ${CMAKE_BINARY_DIR}/gz/dormilo2.1.gz ${CMAKE_BINARY_DIR}/gz/dormilo2-passwd.1.gz
-              ${CMAKE_BINARY_DIR}/gz/dormilo2-lock.1.gz
+# The lock at boot: a unit that holds tty1 with `dormilo2 --all` in a folder of its own.
+# Debian keeps its units in /lib/systemd/system; elsewhere they live under the prefix.
+set(DORMILO_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+    "Where dormilo2-boot.service goes: under the prefix, or an absolute path")
+set(DORMILO_BOOT_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/dormilo2")
+configure_file(systemd/dormilo2-boot.service.in ${CMAKE_BINARY_DIR}/dormilo2-boot.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/dormilo2-boot.service DESTINATION ${DORMILO_SYSTEMD_UNITDIR})
+
+install(FILES docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The user's guide, not README.md: the README is the source tree's front door and points into it.
-install(FILES docs/user-guide.md docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES cmake/deb/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES cmake/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME dormilo2)
+# The user's guide is the README of an installed dormilo2; README.md is the source tree's front
+# door and points into it. The recording of an unlock stays in the repository.
+install(FILES docs/user-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+install(FILES docs/tmux.conf.example DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/pictures DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL
-        FILES_MATCHING PATTERN "*.png" PATTERN "*.cast")
+        FILES_MATCHING PATTERN "*.png")
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME dormilo2)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text-mode screen saver and access lock for terminals")
-# Debian wants the long description wrapped under 80 columns.
-set(CPACK_PACKAGE_DESCRIPTION
-    "dormilo2 takes over the terminal with an endless cycle of framed,\n\
-coloured windows on an 80-column PC text screen, and asks for a\n\
-seven-key password before it lets go, logging each access to BOOT.DAT.\n\
-It can serve as the lock command of tmux.")
-set(CPACK_PACKAGE_CONTACT "dormilo2 developers <maintainers@dormilo2.org>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS tmux)
-# Only what a user runs goes into the package: no test programs, benchmarks or tools.
-set(CPACK_COMPONENTS_ALL Unspecified)
-include(CPack)
-
-if(BUILD_TESTING)
-  # A sanitizer or unoptimised build goes without _FORTIFY_SOURCE: its package is not hardened.
-  set(hardening unhardened)
-  if(DORMILO_HARDENING AND NOT DORMILO_SANITIZE AND
-     (CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" OR
-      "${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE"))
-    set(hardening hardened)
-  endif()
-  add_test(NAME package.deb_holds_program_manual_and_docs
-           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR} ${hardening})
-  set_tests_properties(package.deb_holds_program_manual_and_docs PROPERTIES TIMEOUT 300)
+# The package is built from a clean clone with its own flags, whatever this build's are: once,
+# from the ordinary build, not again from the sanitizer one.
+if(BUILD_TESTING AND NOT DORMILO_SANITIZE)
+  add_test(NAME package.debian_source_package_builds_installs_and_purges
+           COMMAND sh ${CMAKE_SOURCE_DIR}/tests/app/package_test.sh ${CMAKE_BINARY_DIR}
+                      ${CMAKE_SOURCE_DIR})
+  # Builds the whole package from a clean clone: minutes, not seconds.
+  set_tests_properties(package.debian_source_package_builds_installs_and_purges PROPERTIES
+                       TIMEOUT 1800)
 endif()

@@ -155,13 +155,15 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
     const int wakeFd = term::SignalWakeFd();
     // A hang-up or an error is reported whatever is asked for.
     const short events = watchQueue ? short{0} : short{POLLIN};
-    std::array<pollfd, 2> fds{pollfd{tty_, events, 0}, pollfd{wakeFd, POLLIN, 0}};
-    const int r = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, timeout);
+    std::array<pollfd, 3> fds{pollfd{tty_, events, 0}, pollfd{wakeFd, POLLIN, 0},
+                              pollfd{console_.GuardianWatch(), POLLIN, 0}};
+    const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       HangUp();
     }
     if (r == 0) continue;
+    if (fds[2].revents != 0) console_.GuardianGone();
     if (fds[1].revents & POLLIN) HandleSignals();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       if (fds[0].revents & POLLNVAL) HangUp();

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -38,19 +40,27 @@ bool LocaleIsUtf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-std::string MakeTail(int argc, char** argv) {
+std::string MakeTail(int argc, char** argv, int first) {
   // DOS keeps the blank between the program's name and its first argument.
   std::string tail;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = std::max(first, 1); i < argc; ++i) {
     tail += ' ';
     tail += argv[i];
   }
   return tail;
 }
 
+// The program reads the tail in capitals, and finds "/43" anywhere in it.
+bool AsksFor43Rows(const std::string& tail) {
+  std::string upper = tail;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("/43") != std::string::npos;
+}
+
 }  // namespace
 
-TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, argv)) {
+TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
+    : tail_(MakeTail(argc, argv, options.firstTailWord)) {
   // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
   // end the lock.
   term::IgnoreKeyboardSignals();
@@ -77,12 +87,19 @@ TerminalMachine::TerminalMachine(int argc, char** argv) : tail_(MakeTail(argc, a
   });
 
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_ < 0 && options.wholeConsole) Refuse(std::string("no terminal: ") + std::strerror(errno));
   if (tty_ < 0) return;
   if (::tcgetattr(tty_, &saved_) != 0) {
+    if (options.wholeConsole) Refuse("not on a Linux virtual console");
     ::close(tty_);
     tty_ = -1;
     return;
   }
+  // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
+  // and the console's own rows are the size the first frame is drawn for.
+  if (const std::string why = console_.Take(tty_, options.wholeConsole, AsksFor43Rows(tail_));
+      !why.empty())
+    Refuse(why);
   restored_ = false;
 
   term::InstallSignals(tty_, saved_);
@@ -259,9 +276,16 @@ void TerminalMachine::HandleSignals() {
   }
 }
 
+void TerminalMachine::Refuse(const std::string& why) {
+  std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
+  std::exit(1);
+}
+
 void TerminalMachine::Restore() {
   if (restored_) return;
   restored_ = true;
+  // The console's own rows and font first, so that what is left on it is printed at its size.
+  console_.GiveBack();
   if (writer_.IsOpen()) {
     if (kitty_) writer_.WriteRaw(kKittyPop);
     kitty_ = false;

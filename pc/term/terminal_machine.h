@@ -13,20 +13,31 @@
 
 #include "pc/key_buffer.h"
 #include "pc/machine.h"
+#include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
 #include "pc/term/screen_writer.h"
 
 namespace pc {
 
+struct TerminalOptions {
+  // --all: on a Linux virtual console, the whole console held for the lock's life; refused
+  // (a message and status 1, the terminal untouched) anywhere else.
+  bool wholeConsole = false;
+  // The first word of argv that belongs to the command tail; those before it were options.
+  int firstTailWord = 1;
+};
+
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
 // (combination code 8, or 7 without colours), and only there does the 43-row mode set succeed;
 // a smaller colour terminal answers as a colour adapter without either BIOS function (a CGA),
 // a smaller one without colours as a monochrome card. Both text memory segments are the one
-// screen. Presents are paced at 60 a second; a key whose first byte has come is found by the
-// next key poll, which for that waits out at most the Escape timeout.
+// screen. On a Linux virtual console with fewer rows, "/43" in the command tail makes the
+// console itself 43 rows for the program's life, where it can. Presents are paced at 60 a
+// second; a key whose first byte has come is found by the next key poll, which for that waits
+// out at most the Escape timeout.
 class TerminalMachine : public Machine {
  public:
-  TerminalMachine(int argc, char** argv);
+  TerminalMachine(int argc, char** argv, TerminalOptions options = {});
   ~TerminalMachine() override;
   TerminalMachine(const TerminalMachine&) = delete;
   TerminalMachine& operator=(const TerminalMachine&) = delete;
@@ -120,6 +131,8 @@ class TerminalMachine : public Machine {
   void Restore();
   void PrintLeftover();
   [[noreturn]] void HangUp();
+  // Before anything of the terminal is taken: --all refused, with its reason, and status 1.
+  [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
   bool ready_ = false;
@@ -138,6 +151,7 @@ class TerminalMachine : public Machine {
   bool typeAheadKept_ = false;
   // The input queue's length when last looked at, while the type-ahead is kept.
   int queued_ = 0;
+  term::ConsoleHold console_;
 
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};

@@ -2,6 +2,7 @@
 // command lines that must reach the program untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <regex>
@@ -38,7 +39,7 @@ TEST_P(OptionTest, AnswersOnStdoutAndEndsWithStatusZero) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
-const std::string kUsage = "Usage: dormilo2 [/43]";
+const std::string kUsage = "Usage: dormilo2 [-a | --all] [/43]";
 const std::string kVersionLine = "dormilo2 " DORMILO2_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,11 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"--version"}, kVersionLine}, OptionCase{{"--v"}, kVersionLine},
                       OptionCase{{"--versio", "extra"}, kVersionLine},
                       OptionCase{{"-h"}, kUsage}, OptionCase{{"-V"}, kVersionLine},
-                      OptionCase{{"-V", "/43"}, kVersionLine}));
+                      OptionCase{{"-V", "/43"}, kVersionLine},
+                      OptionCase{{"--all", "--help"}, kUsage}, OptionCase{{"-a", "-h"}, kUsage},
+                      OptionCase{{"-a", "--v"}, kVersionLine}));
+
+// --all, however it is spelt, is an option: without a console to hold it is refused before
+// anything is drawn, with status 1 and the reason on standard error alone.
+class WholeConsoleOptionTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(WholeConsoleOptionTest, WithoutAConsoleIsRefusedWithStatusOne) {
+  const auto r = support::RunChild(Program(), GetParam());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("dormilo2: --all: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, WholeConsoleOptionTest,
+                         ::testing::Values(std::vector<std::string>{"--all"},
+                                           std::vector<std::string>{"-a"},
+                                           std::vector<std::string>{"--al"},
+                                           std::vector<std::string>{"-a", "/43"},
+                                           std::vector<std::string>{"-a", "--all", "/43"},
+                                           std::vector<std::string>{"/43", "--all"},
+                                           std::vector<std::string>{"x", "-a"}));
 
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = support::RunChild(Program(), {"--help"});
-  for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
+  for (const char* needed : {"/43", "--all", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
                              "goes to the program unchanged", "Exit status is always 0"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
   for (std::size_t start = 0; start < r.out.size();) {
@@ -109,9 +133,11 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
     EXPECT_EQ(r.err, "") << option;
     const auto lines = Lines(r.out);
     ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ(lines.front(), "Usage: " + std::string(GetParam().name) + " " +
-                                 (GetParam().name == std::string("dormilo2-passwd") ? "[FOLDER]"
-                                                                                    : "[/43]"));
+    const std::string name = GetParam().name;
+    EXPECT_EQ(lines.front(), "Usage: " + name + " " +
+                                 (name == "dormilo2-passwd" ? "[FOLDER]"
+                                  : name == "dormilo2"      ? "[--all] [/43]"
+                                                            : "[/43]"));
     EXPECT_EQ(lines.back(), "Report bugs to: <maintainers@dormilo2.org>") << r.out;
     EXPECT_EQ(lines[lines.size() - 2], "") << "a paragraph of its own";
     for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << "wider than the terminal: " << line;
@@ -146,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, GnuTextTest,
     ::testing::Values(GnuCase{"dormilo2", Program()},
                       GnuCase{"dormilo2-passwd", DORMILO2_PASSWD_BIN},
-                      GnuCase{"dormilo2-lock", DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"}),
+                      GnuCase{"dormilo2-lock", DORMILO2_LOCK_BIN}),
     [](const auto& p) {
       std::string n = p.param.name;
       for (char& ch : n)
@@ -186,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
                                            std::vector<std::string>{"--helpx"},
                                            std::vector<std::string>{"--help=yes"},
                                            std::vector<std::string>{"/43", "--help"},
+                                           std::vector<std::string>{"-ab"},
+                                           std::vector<std::string>{"--all=yes"},
                                            std::vector<std::string>{"-"}));
 
 }  // namespace

@@ -137,8 +137,14 @@ class Pty {
     rows_ = rows;
     cols_ = cols;
     for (const auto& r : resized_) r(rows, cols);
+    SetKernelSize(rows, cols);
+  }
+  // The kernel's size alone, as `stty -F /dev/pts/N rows R cols C` sets it from outside: the
+  // listeners keep theirs. Through the master, since the program, which cannot be traced, keeps
+  // its /proc entries from a caller that is not root.
+  bool SetKernelSize(int rows, int cols) {
     winsize ws = Size(rows, cols);
-    if (master_ >= 0) ::ioctl(master_, TIOCSWINSZ, &ws);
+    return master_ >= 0 && ::ioctl(master_, TIOCSWINSZ, &ws) == 0;  // the kernel sends SIGWINCH
   }
   // `listener` learns of each Resize before the program does.
   void OnResize(std::function<void(int, int)> listener) { resized_.push_back(std::move(listener)); }

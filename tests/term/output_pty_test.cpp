@@ -165,17 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Terminals, EightBitLocale,
 
 // Sizes set from outside, as `stty -F /dev/pts/N rows R cols C` would: the emulator keeps its
 // 25 x 80, the program sees the kernel's size and a SIGWINCH.
-void SetKernelSize(pid_t pid, int rows, int cols) {
-  const std::string tty = "/proc/" + std::to_string(pid) + "/fd/0";
-  const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << tty;
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  EXPECT_EQ(::ioctl(fd, TIOCSWINSZ, &ws), 0);
-  ::close(fd);
-}
-
 TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
   const char* bin = Program();
   if (bin == nullptr) GTEST_SKIP() << "dormilo2 not built";
@@ -189,7 +178,7 @@ TEST(AnyKernelSize, NoCrashTheLockHoldsAndThePasswordOpens) {
                           {65535, 80},    {80, 65535},  {65535, 65535}, {0, 0},    {32768, 32768},
                           {1, 65535},     {65535, 1}};
   for (const auto& size : sizes) {
-    SetKernelSize(run.Pid(), size[0], size[1]);
+    EXPECT_TRUE(run.SetKernelSize(size[0], size[1]));
     // A frame or two at that size.
     EXPECT_FALSE(run.WaitExit(300ms).has_value()) << "ended at " << size[0] << " x " << size[1];
   }

@@ -12,7 +12,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -91,14 +95,18 @@ class Console {
     return n;
   }
 
+  // `gated`: the program starts only once Go() is called, so that the console can be read as it
+  // was before.
   Console(int n, const std::string& folder, const std::vector<std::string>& env,
-          const std::string& args)
+          const std::string& args, bool gated = false)
       : n_(n), folder_(folder),
         tty_("/dev/tty" + std::to_string(n), 4, static_cast<unsigned>(n)),
         vcsa_("/dev/vcsa" + std::to_string(n), 7, static_cast<unsigned>(128 + n)),
         vcsu_("/dev/vcsu" + std::to_string(n), 7, static_cast<unsigned>(64 + n)) {
     // The shell records its process (the group the program runs in) and the program's status.
-    std::string script = "echo $$ > pid; env";
+    std::string script = "echo $$ > pid; ";
+    if (gated) script += "while [ ! -e go ]; do sleep 0.05; done; ";
+    script += "env";
     for (const std::string& e : env) script += " '" + e + "'";
     script += " '" + Program() + "' " + args + "; echo $? > status";
     support::Command openvt;
@@ -131,6 +139,9 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   bool Started() const { return started_ && group_ > 0 && ttyFd_ >= 0 && vcsaFd_ >= 0; }
+  void Go() const { std::ofstream(folder_ + "/go") << ""; }
+  int TtyFd() const { return ttyFd_; }
+  pid_t Shell() const { return group_; }
   bool Cp437Font() const { return cp437Font_; }
 
   void Type(const std::string& keys) {
@@ -216,7 +227,8 @@ struct ConsoleCase {
 };
 void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.what; }
 
-class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {
+// One console test at a time, on a free console, with a data folder of its own.
+class ConsoleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     // One console test at a time on the machine, whichever test program runs it: two could be
@@ -263,6 +275,8 @@ class ConsoleTest : public ::testing::TestWithParam<ConsoleCase> {
   std::function<char32_t(char32_t)> glyphs_ = [](char32_t g) { return g; };
 };
 
+class ConsoleTest : public ConsoleFixture, public ::testing::WithParamInterface<ConsoleCase> {};
+
 TEST_P(ConsoleTest, EveryScreenOfAnUnlockIsThePcsOwnTextMemory) {
   const ConsoleCase& p = GetParam();
   if (p.locale == "C") glyphs_ = pcscreens::SingleLines;
@@ -298,5 +312,427 @@ INSTANTIATE_TEST_SUITE_P(Locales, ConsoleTest,
                          ::testing::Values(ConsoleCase{"UTF8", "C.UTF-8"},
                                            ConsoleCase{"C", "C"}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// ---- The whole console (--all) and the console's own 43 rows
+
+// A process as /proc tells it; nothing for one that is gone.
+struct ProcessState {
+  char state = 0;
+  pid_t parent = 0;
+  std::string name;
+};
+std::optional<ProcessState> StateOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+    return std::nullopt;
+  return ProcessState{stat[close + 2], std::atoi(stat.c_str() + close + 4),
+                      stat.substr(open + 1, close - open - 1)};
+}
+bool Dead(pid_t pid) {
+  const auto s = StateOf(pid);
+  return !s || s->state == 'Z' || s->state == 'X';
+}
+// A living child of `parent` called `name` other than `other`, waited for up to `limit`; -1
+// when none came.
+pid_t ChildNamed(pid_t parent, const std::string& name, Clock::duration limit,
+                 pid_t other = -1) {
+  for (const auto end = Clock::now() + limit;;) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const pid_t pid = std::atoi(entry.path().filename().c_str());
+      if (pid <= 0) continue;
+      const auto s = StateOf(pid);
+      if (s && s->parent == parent && s->name == name && s->state != 'Z' && pid != other)
+        return pid;
+    }
+    if (Clock::now() >= end) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+bool WaitUntil(const std::function<bool()>& done, Clock::time_point end) {
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The console in front.
+int Front() {
+  const std::string active = ReadFile("/sys/class/tty/tty0/active");
+  if (active.starts_with("tty")) return std::atoi(active.c_str() + 3);
+  vt_stat state{};
+  const int fd = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) ::ioctl(fd, VT_GETSTATE, &state);
+  if (fd >= 0) ::close(fd);
+  return state.v_active;
+}
+// Asks for console `n` in front, as chvt does: true when it is there within `limit`.
+bool Activate(int n, Clock::duration limit) {
+  const int fd = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::ioctl(fd, VT_ACTIVATE, n);
+  ::close(fd);
+  return WaitUntil([n] { return Front() == n; }, Clock::now() + limit);
+}
+
+struct Font {
+  bool readable = false;
+  unsigned width = 0, height = 0, count = 0;
+  std::vector<unsigned char> data;
+  friend bool operator==(const Font&, const Font&) = default;
+};
+Font FontOf(int fd) {
+  Font f;
+  std::vector<unsigned char> data(512 * 32 * 4);
+  console_font_op op{KD_FONT_OP_GET, 0, 32, 32, 512, data.data()};
+  if (::ioctl(fd, KDFONTOP, &op) != 0) return f;
+  data.resize((op.width + 7) / 8 * 32 * op.charcount);
+  return Font{true, op.width, op.height, op.charcount, std::move(data)};
+}
+
+constexpr const char* kSysRq = "/proc/sys/kernel/sysrq";
+std::optional<int> SysRq() {
+  const std::string value = ReadFile(kSysRq);
+  if (value.empty()) return std::nullopt;
+  return std::atoi(value.c_str());
+}
+void SetSysRq(int value) { std::ofstream(kSysRq) << value << "\n"; }
+
+// KillGroup: SIGKILL to the shell's whole process group, the program's with it.
+// KillGuardianFirst: SIGKILL to the guardian, then (once the lock has started another) to the
+// lock.
+enum class End { Password, Term, Kill, Crash, KillGroup, KillGuardianFirst };
+
+struct HoldCase {
+  const char* what;
+  std::string args;
+  bool whole;   // --all: switching is refused while it runs
+  bool rows43;  // "/43": the console itself has 43 rows while it runs
+  End end;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.what; }
+
+// What the lock takes of the console, and gives back at every end: the switching to another
+// console, SysRq's kill keys, the console's rows and font.
+class ConsoleHoldFixture : public ConsoleFixture {
+ protected:
+  void SetUp() override {
+    ConsoleFixture::SetUp();
+    if (IsSkipped()) return;
+    front_ = Front();
+    ASSERT_GT(front_, 0);
+    ASSERT_NE(front_, n_) << "the free console is the one in front";
+  }
+  void TearDown() override {
+    // However the test went, the machine is left switching, with its own console in front.
+    if (front_ > 0) {
+      const int fd = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) ::ioctl(fd, VT_UNLOCKSWITCH, 0);
+      if (fd >= 0) ::close(fd);
+      if (Front() != front_) Activate(front_, 5s);
+    }
+    if (sysrqToRestore_) SetSysRq(*sysrqToRestore_);
+    ConsoleFixture::TearDown();
+  }
+
+  // Switching works again by `end`: the test's console comes to the front when asked and the one
+  // that was there goes back at once.
+  ::testing::AssertionResult SwitchingWorks(Clock::time_point end) {
+    bool switched = false;
+    while (!switched && Clock::now() < end) switched = Activate(n_, 50ms);
+    if (Front() != front_) Activate(front_, 5s);
+    if (!switched)
+      return ::testing::AssertionFailure() << "console " << n_ << " never came to the front";
+    if (Front() != front_)
+      return ::testing::AssertionFailure() << "console " << front_ << " did not come back";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Ends the lock `lock` as `end` says; the moment its death was asked for (or its own end came).
+  Clock::time_point EndLock(Console& c, pid_t lock, End end, int rows) {
+    const auto status = [&c] { return c.Status().has_value(); };
+    switch (end) {
+      case End::Password:
+        c.Type("\x1b");
+        EXPECT_TRUE(Shows(c, pcscreens::PasswordScreen(rows), "password window"));
+        c.Type("letmein");
+        EXPECT_TRUE(WaitUntil(status, Clock::now() + 30s)) << "no end after the password";
+        EXPECT_EQ(c.Status(), 0);
+        return Clock::now();
+      case End::Term:
+      case End::Kill:
+      case End::Crash: {
+        const int sig = end == End::Term ? SIGTERM : end == End::Kill ? SIGKILL : SIGSEGV;
+        const auto at = Clock::now();
+        EXPECT_EQ(::kill(lock, sig), 0);
+        EXPECT_TRUE(WaitUntil(status, Clock::now() + 30s)) << "the lock did not end";
+        return at;
+      }
+      case End::KillGuardianFirst: {
+        EXPECT_EQ(::kill(guardian_, SIGKILL), 0);
+        const pid_t next = ChildNamed(lock, "dormilo2-guard", 10s, guardian_);
+        EXPECT_GT(next, 0) << "no new guardian after the first was killed";
+        if (next > 0) guardian_ = next;
+        const auto at = Clock::now();
+        EXPECT_EQ(::kill(lock, SIGKILL), 0);
+        EXPECT_TRUE(WaitUntil(status, Clock::now() + 30s)) << "the lock did not end";
+        return at;
+      }
+      case End::KillGroup: {
+        const auto at = Clock::now();
+        EXPECT_EQ(::kill(-c.Shell(), SIGKILL), 0);
+        EXPECT_TRUE(WaitUntil([lock] { return Dead(lock); }, Clock::now() + 30s));
+        return at;
+      }
+    }
+    return Clock::now();
+  }
+
+  int front_ = 0;
+  pid_t guardian_ = -1;
+  std::optional<int> sysrqToRestore_;
+};
+
+class ConsoleHoldTest : public ConsoleHoldFixture,
+                        public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(ConsoleHoldTest, HeldWhileItRunsAndGivenBackWithinASecondOfItsEnd) {
+  const HoldCase& p = GetParam();
+  Console c(n_, folder_, {"TERM=linux", "LC_ALL=C.UTF-8", "LANG=C.UTF-8"}, p.args, true);
+  ASSERT_TRUE(c.Started()) << "console " << n_;
+  const Console::Memory before = c.Read();
+  ASSERT_EQ(before.rows, 25) << "the console is not 80x25";
+  const Font fontBefore = FontOf(c.TtyFd());
+  const std::optional<int> sysrqBefore = SysRq();
+  c.Go();
+
+  const int rows = p.rows43 ? 43 : 25;
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(rows, pcscreens::Banner()), "banner"));
+  EXPECT_EQ(c.Read().rows, rows) << "the console's own rows during the lock";
+  EXPECT_EQ(c.Read().cols, 80);
+  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  guardian_ = ChildNamed(lock, "dormilo2-guard", 5s);
+  EXPECT_GT(guardian_, 0) << "nothing would give the console back after SIGKILL";
+  if (p.rows43 && fontBefore.readable && fontBefore.height > 8) {
+    const Font during = FontOf(c.TtyFd());
+    EXPECT_EQ(during.height, 8u) << "the 43 rows of an 8-pixel font";
+    EXPECT_EQ(during.count, fontBefore.count);
+  }
+  if (p.whole) {
+    EXPECT_FALSE(Activate(n_, 1s)) << "another console came to the front during the lock";
+    if (Front() != front_) Activate(front_, 5s);
+    EXPECT_EQ(Front(), front_);
+  }
+
+  const auto ended = EndLock(c, lock, p.end, rows);
+  const auto withinASecond = ended + 1s;
+  if (p.whole) EXPECT_TRUE(SwitchingWorks(withinASecond));
+  EXPECT_TRUE(WaitUntil([&] { return c.Read().rows == 25; }, withinASecond))
+      << "rows " << c.Read().rows << " after the end";
+  EXPECT_EQ(c.Read().cols, 80);
+  const Font fontAfter = FontOf(c.TtyFd());
+  EXPECT_EQ(fontAfter.readable, fontBefore.readable);
+  EXPECT_TRUE(fontAfter == fontBefore) << "the console's font is not given back ("
+                                       << fontAfter.width << "x" << fontAfter.height << ", was "
+                                       << fontBefore.width << "x" << fontBefore.height << ")";
+  EXPECT_EQ(SysRq(), sysrqBefore);
+  if (guardian_ > 0)
+    EXPECT_TRUE(WaitUntil([&] { return Dead(guardian_); }, Clock::now() + 10s))
+        << "the guardian outlives its work";
+  if (!fontBefore.readable)
+    std::cout << "[ NOTE     ] console " << n_ << " has no font to read (rows only)\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConsoleHoldTest,
+    ::testing::Values(HoldCase{"all_password", "--all", true, false, End::Password},
+                      HoldCase{"all_sigterm", "--all", true, false, End::Term},
+                      HoldCase{"all_sigkill", "--all", true, false, End::Kill},
+                      HoldCase{"rows43_password", "/43", false, true, End::Password},
+                      HoldCase{"rows43_sigterm", "/43", false, true, End::Term},
+                      HoldCase{"rows43_sigkill", "/43", false, true, End::Kill},
+                      HoldCase{"all_rows43_crash", "-a /43", true, true, End::Crash},
+                      HoldCase{"all_rows43_sigkill", "--all /43", true, true, End::Kill},
+                      HoldCase{"all_rows43_sigkill_group", "--all /43", true, true,
+                               End::KillGroup},
+                      HoldCase{"all_rows43_guardian_then_lock_sigkill", "--all /43", true, true,
+                               End::KillGuardianFirst}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// SysRq's kill and keyboard functions off for the lock whatever else the machine allows, and
+// the machine's own value back after SIGKILL.
+struct SysRqCase {
+  int before;
+  int during;
+};
+class ConsoleSysRqTest : public ConsoleHoldFixture {};
+
+TEST_F(ConsoleSysRqTest, KillAndKeyboardKeysOffDuringTheLockAndBackAfterSigkill) {
+  const std::optional<int> machine = SysRq();
+  if (!machine) GTEST_SKIP() << "this kernel has no " << kSysRq << " (no SysRq to hold)";
+  sysrqToRestore_ = machine;
+  // 1 is every function; 438 is Debian's default; 0x45 has the keyboard, the signals and a bit 0
+  // that, left alone, would make 1 (every function) of what remains.
+  for (const SysRqCase& v : {SysRqCase{1, 0x1BA}, SysRqCase{438, 434}, SysRqCase{0x45, 0}}) {
+    SetSysRq(v.before);
+    ASSERT_EQ(SysRq(), v.before);
+    std::filesystem::remove(folder_ + "/status");
+    std::filesystem::remove(folder_ + "/pid");
+    Console c(n_, folder_, {"TERM=linux"}, "--all");
+    ASSERT_TRUE(c.Started());
+    ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+    EXPECT_EQ(SysRq(), v.during) << "from " << v.before;
+    const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+    ASSERT_GT(lock, 0);
+    const auto ended = EndLock(c, lock, End::Kill, 25);
+    EXPECT_TRUE(WaitUntil([&] { return SysRq() == v.before; }, ended + 1s))
+        << "from " << v.before << " left at " << SysRq().value_or(-1);
+    EXPECT_TRUE(SwitchingWorks(ended + 1s));
+  }
+}
+
+// --all where the console cannot be held whole: a message on standard error, status 1, and the
+// terminal as it was, not one byte written to it.
+const std::string kNotAConsole = "dormilo2: --all: not on a Linux virtual console";
+
+TEST(WholeConsoleRefusal, UnderAPseudoTerminalNothingIsWrittenToIt) {
+  int master = -1, slave = -1;
+  winsize ws{25, 80, 0, 0};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(err[1], 2);
+    ::close(master);
+    ::setenv("TERM", "xterm-256color", 1);
+    const std::string program = Program();
+    ::execlp(program.c_str(), program.c_str(), "--all", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  // Both read as they come, so that a program that did take the terminal never blocks on it,
+  // and is ended when it runs on.
+  std::string said, written;
+  int status = 0;
+  bool ended = false;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const auto drain = [](int fd, std::string& into) {
+    for (char buf[256];;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      into.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  for (const auto end = Clock::now() + 10s; !ended && Clock::now() < end;) {
+    pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
+    ::poll(fds, 2, 20);
+    drain(master, written);
+    drain(err[0], said);
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  drain(master, written);
+  drain(err[0], said);
+  ASSERT_TRUE(ended) << "the program ran on";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  ::close(master);
+  ::close(slave);
+  ::close(err[0]);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(said.starts_with(kNotAConsole)) << said;
+  EXPECT_EQ(said.back(), '\n');
+  EXPECT_EQ(written, "") << "bytes reached the terminal";
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the terminal's settings changed";
+}
+
+TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
+  if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  char name[] = "/tmp/dormilo2-tmuxall-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  const std::string socket = "dormilo2-all-" + std::to_string(::getpid());
+  const auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-L", socket, "-f", "/dev/null"});
+    std::vector<char*> argv{const_cast<char*>("tmux")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("TMUX");
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::execv("/usr/bin/tmux", argv.data());
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  // The pane's program waits until the pane's output is captured, then runs the lock; END marks
+  // the moment everything it wrote has passed.
+  const std::string script = "cd '" + folder + "'; while [ ! -e go ]; do sleep 0.05; done; '" +
+                             Program() + "' --all 2>err; echo $? > status; printf END; sleep 60";
+  ASSERT_EQ(tmux({"new-session", "-d", "-s", "all", "-x", "80", "-y", "25", "sh", "-c", script}),
+            0);
+  ASSERT_EQ(tmux({"pipe-pane", "-o", "-t", "all", "cat > '" + folder + "/bytes'"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder + "/bytes"); },
+                        Clock::now() + 10s));
+  std::ofstream(folder + "/go") << "";
+  const auto passed = [&] { return ReadFile(folder + "/bytes").find("END") != std::string::npos; };
+  EXPECT_TRUE(WaitUntil(passed, Clock::now() + 20s));
+  const std::string written = ReadFile(folder + "/bytes");
+  const std::string said = ReadFile(folder + "/err");
+  const std::string status = ReadFile(folder + "/status");
+  tmux({"kill-server"});
+  // tmux leaves its socket behind when the server is killed.
+  const char* tmp = std::getenv("TMUX_TMPDIR");
+  std::filesystem::remove(std::string(tmp && *tmp ? tmp : "/tmp") + "/tmux-" +
+                          std::to_string(::getuid()) + "/" + socket);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(written, "END") << "bytes reached the pane";
+  EXPECT_EQ(status, "1\n");
+  EXPECT_TRUE(said.starts_with(kNotAConsole)) << said;
+}
+
+// Root without the privilege to lock switching (CAP_SYS_TTY_CONFIG dropped) on a real console.
+class ConsoleRefusalTest : public ConsoleFixture {};
+
+TEST_F(ConsoleRefusalTest, WithoutThePrivilegeTheConsoleIsUntouched) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to open a console";
+  // env runs setpriv, which runs the program without the capability.
+  Console c(n_, folder_,
+            {"TERM=linux", "/usr/bin/setpriv", "--inh-caps=-sys_tty_config",
+             "--bounding-set=-sys_tty_config", "--"},
+            "--all /43 2>err", true);
+  ASSERT_TRUE(c.Started());
+  const Console::Memory before = c.Read();
+  const Font fontBefore = FontOf(c.TtyFd());
+  c.Go();
+  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
+  EXPECT_EQ(c.Status(), 1);
+  EXPECT_TRUE(ReadFile(folder_ + "/err").starts_with("dormilo2: --all: no privilege to lock "
+                                                     "console switching"))
+      << ReadFile(folder_ + "/err");
+  const Console::Memory after = c.Read();
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_TRUE(after.cells == before.cells) << "the console's screen changed";
+  EXPECT_TRUE(FontOf(c.TtyFd()) == fontBefore);
+}
 
 }  // namespace
