@@ -155,6 +155,7 @@ struct DosFiles::Impl {
   uint16_t sharingTries = kSharingTries;
   uint16_t sharingPauseMillis = kSharingPauseMillis;
   std::function<void(std::chrono::milliseconds)> sharingPause;
+  int lastError = 0;
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
   uint16_t RaiseCritical(uint8_t number) {
@@ -175,6 +176,7 @@ struct DosFiles::Impl {
   }
 
   uint16_t Failure(int error) {
+    lastError = error;
     if (auto number = CriticalOfErrno(error)) return RaiseCritical(*number);
     return CodeOfErrno(error);
   }
@@ -271,6 +273,7 @@ struct DosFiles::Impl {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
+        lastError = EISDIR;
         return kAccessDenied;
       }
       // Read locks need a readable descriptor; a write-only open takes a second one for them.
@@ -339,9 +342,15 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t access, uint16_t& handl
   const uint8_t sharing = (access >> 4) & 0x07;
   if (accessMode > 2 || sharing > 4) return kInvalidAccess;
   auto free = impl_->FreeHandle();
-  if (!free) return kTooManyOpenFiles;
+  if (!free) {
+    impl_->lastError = EMFILE;
+    return kTooManyOpenFiles;
+  }
   std::string path;
-  if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) return code;
+  if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) {
+    impl_->lastError = code == kFileNotFound ? ENOENT : ENOTDIR;
+    return code;
+  }
   if (auto fault = impl_->DeviceFault()) return *fault;
 
   int flags = accessMode == 0 ? O_RDONLY : accessMode == 1 ? O_WRONLY : O_RDWR;
@@ -568,6 +577,8 @@ void DosFiles::InjectSeekError(uint16_t code, int skipCalls) {
 }
 
 void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
+
+int DosFiles::LastSystemError() const { return impl_->lastError; }
 
 void DosFiles::CloseAll() {
   for (HandleSlot& slot : impl_->handles) {

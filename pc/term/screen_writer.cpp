@@ -70,6 +70,12 @@ CursorLook LookOf(const CursorState& cursor) {
 ScreenWriter::~ScreenWriter() { Close(); }
 
 bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
+  if (!Prepare(termName, outFd, utf8)) return false;
+  Begin();
+  return true;
+}
+
+bool ScreenWriter::Prepare(const std::string& termName, int outFd, bool utf8) {
   Close();
   failure_ = OpenFailure::None;
   int err = 0;
@@ -111,7 +117,12 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   shapeChanged_ = acsUsed_ = shiftOutUsed_ = false;
   styleToRestore_ = 0;
   UpdateEmergency();
+  return true;
+}
 
+void ScreenWriter::Begin() {
+  if (outFd_ < 0 || begun_) return;
+  begun_ = true;
   // The cursor goes before anything else does, so that it is never seen over the drawing.
   out_.clear();
   out_ += caps_.civis;
@@ -119,7 +130,6 @@ bool ScreenWriter::Open(const std::string& termName, int outFd, bool utf8) {
   out_ += caps_.smcup;
   if (!utf8_ && !caps_.enacs.empty()) out_ += caps_.enacs;
   Send();
-  return true;
 }
 
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
@@ -255,8 +265,12 @@ void ScreenWriter::SetCursorStyleToRestore(int ps) {
 
 void ScreenWriter::Close() {
   if (outFd_ < 0) return;
-  out_ = RestoreSequence();
-  Send();
+  // A terminal that was never taken has nothing to be given back.
+  if (begun_) {
+    out_ = RestoreSequence();
+    Send();
+  }
+  begun_ = false;
   ::close(outFd_);
   outFd_ = -1;
   shown_.clear();

@@ -48,6 +48,12 @@ class ScreenWriter {
   // byte from 80h up is sent, lines through the terminal's line-drawing set and every other
   // glyph as its nearest ASCII. False (and nothing sent) when the terminal cannot be drawn on.
   bool Open(const std::string& termName, int outFd, bool utf8 = true);
+  // Open in two steps: everything but the taking, nothing sent (so that a program can still
+  // refuse to start without having touched the terminal), then the cursor hidden and the
+  // alternate screen.
+  bool Prepare(const std::string& termName, int outFd, bool utf8 = true);
+  void Begin();
+  bool Begun() const { return begun_; }
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.
@@ -104,6 +110,7 @@ class ScreenWriter {
   std::string RestoreSequence() const;
 
   int outFd_ = -1;
+  bool begun_ = false;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
 

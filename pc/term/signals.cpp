@@ -107,8 +107,11 @@ void IgnoreKeyboardSignals() {
   for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_IGN);
 }
 
-void InstallSignals(int tty, const termios& saved) {
-  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
+bool InstallSignals(int tty, const termios& saved) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+    return false;
+  }
   IgnoreKeyboardSignals();
   gCrashTty = tty;
   gCrashTermios = saved;
@@ -118,6 +121,18 @@ void InstallSignals(int tty, const termios& saved) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
   if (!ReadThroughSignalFd()) SetHandler(SIGWINCH, OnSignal, SA_RESTART);
   for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
+  return true;
+}
+
+void DieBy(int sig) {
+  // The two signals below SIGRTMIN are the C library's: its sigaction refuses them, and they
+  // were never given a handler, only blocked.
+  if (sig < kFirstRealTime || sig >= SIGRTMIN) ::signal(sig, SIG_DFL);
+  const uint64_t bit = Bit(sig);
+  ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &bit, nullptr, sizeof bit);
+  ::kill(::getpid(), sig);
+  // A signal whose default is to be ignored cannot end the program: the status says which.
+  ::_exit(128 + sig);
 }
 
 void SetCrashRestore(std::string_view bytes) {

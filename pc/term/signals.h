@@ -20,7 +20,12 @@ void IgnoreKeyboardSignals();
 // flag and wake the wait; those that dump core (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL,
 // SIGSYS, SIGTRAP, SIGXCPU) give `tty` its `saved` settings and the crash-restore bytes at
 // once, and die by the signal.
-void InstallSignals(int tty, const termios& saved);
+// False when the wake pipe cannot be had (no descriptor left): no signal could then end the
+// program or give the terminal back, and it must not start.
+bool InstallSignals(int tty, const termios& saved);
+// Ends the process by `sig` with its default action, so that whoever waits for it sees that
+// signal (a shell: 128 + its number). For after the terminal is given back.
+[[noreturn]] void DieBy(int sig);
 // The bytes a crash sends to the terminal before its settings go back.
 void SetCrashRestore(std::string_view bytes);
 // After the terminal is given back a crash has nothing left to undo.

@@ -29,6 +29,11 @@ void TerminalMachine::SendQueries() {
 }
 
 void TerminalMachine::UpdateCrashRestore() {
+  // Until the terminal is taken a crash has nothing to give back but its settings.
+  if (!taken_) {
+    term::SetCrashRestore({});
+    return;
+  }
   term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + writer_.EmergencyRestore());
 }
 

@@ -15,6 +15,7 @@
 #include "pc/machine.h"
 #include "pc/term/key_decoder.h"
 #include "pc/term/screen_writer.h"
+#include "pc/term/system_log.h"
 
 namespace pc {
 
@@ -32,6 +33,7 @@ class TerminalMachine : public Machine {
   TerminalMachine& operator=(const TerminalMachine&) = delete;
 
   bool DisplayReady() override { return ready_; }
+  std::string DisplayProblem() override { return problem_; }
 
   bool ReadDisplayCombination(uint8_t& active) override;
   void EgaInformation(uint8_t& bh, uint8_t& bl) override;
@@ -66,6 +68,10 @@ class TerminalMachine : public Machine {
   uint16_t ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) override;
   DosFiles& Files() override { return files_; }
   [[noreturn]] void Exit(uint8_t code) override;
+  void NoteAtExit(const std::string& line) override;
+  void SecurityLog(LogLevel level, const std::string& message) override;
+  std::string TerminalName() override { return terminalName_; }
+  void KeepInMemory(const void* data, std::size_t size) override;
 
   // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
   const KeyBuffer& KeyRing() const { return keys_; }
@@ -87,6 +93,9 @@ class TerminalMachine : public Machine {
   void TakeEvents(bool& keyDown);
   void HandleSignals();
   void Render(bool force = false);
+  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
+  // begins. At the first frame.
+  void Take();
   void TrackConsoleText(std::size_t cells);
   void RequestFrame();
   // A text mode set anew: blank display memory of `rows` rows, the cursor home with `shape`.
@@ -105,6 +114,11 @@ class TerminalMachine : public Machine {
   uint64_t NowMicros() const;
 
   bool ready_ = false;
+  bool taken_ = false;
+  std::string problem_;
+  std::string noteAtExit_;
+  std::string terminalName_;
+  term::SystemLog log_;
   std::string tail_;
   int tty_ = -1;
   termios saved_{};

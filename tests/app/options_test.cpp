@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -159,6 +161,7 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
   char name[] = "/tmp/dormilo2-opt-XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::string folder = name;
+  std::ofstream(folder + "/HALVORN.DAT") << "Secret7";
   {
     // 43 rows, so that "/43" finds room to switch and the banner shows either way.
     e2e::PtySession s(Program(), GetParam(), folder, "xterm-256color", 43, 80);
@@ -168,7 +171,7 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
     EXPECT_EQ(s.Raw().find("Usage:"), std::string::npos);
     EXPECT_EQ(s.Raw().find("unrecognized"), std::string::npos);
   }
-  ::rmdir(folder.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
