@@ -69,7 +69,10 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
   }
   std::vector<std::string> Env() const {
     return {"SCREENDIR=" + sockets_, "LOCKPRG=" DORMILO2_SOURCE_DIR "/tools/dormilo2-lock",
-            "DORMILO2_DIR=" + folder_, "DORMILO2_PROGRAM=" + Program(), "LC_ALL=C.UTF-8",
+            "DORMILO2_DIR=" + folder_,
+            // The wrapper runs the dormilo2 it finds first on the PATH.
+            "PATH=" + std::filesystem::path(Program()).parent_path().string() + ":/usr/bin:/bin",
+            "LC_ALL=C.UTF-8",
             "LANG=C.UTF-8"};
   }
   // A command to the running session, as `screen -S NAME -X ...` from another shell.
