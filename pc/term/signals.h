@@ -30,8 +30,10 @@ bool InstallSignals(int tty, const termios& saved);
 void SetCrashRestore(std::string_view bytes);
 // After the terminal is given back a crash has nothing left to undo.
 void ForgetCrashTerminal();
-// Readable when a signal has come; -1 without one.
-int SignalWakeFd();
+// What a wait watches: the pipe the handlers write to, readable when a signal has come; and the
+// signalfd that holds the blocked ones (the resizes, the C library's two), -1 without one.
+int HandlerWakeFd();
+int BlockedSignalFd();
 // Takes in what the wake-up said; then NextSignal gives the signals one by one.
 void CollectSignals();
 // The next signal that has come, or 0 when none is waiting. However often a signal came since

@@ -111,17 +111,22 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until) {
       const uint64_t slot = lastFrameMicros_ + kFrameMicros;
       wake = wake ? std::min(*wake, slot) : slot;
     }
+    // For a frame after a resize the blocked signals wait: a flood of resizes then wakes the
+    // program once a frame, not once a signal. What ends it comes through the pipe, at once.
+    const bool resizesHeld = now < resizesHeldUntil_;
+    if (resizesHeld) wake = wake ? std::min(*wake, resizesHeldUntil_) : resizesHeldUntil_;
     int timeout = -1;
     if (wake) timeout = *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
-    const int wakeFd = term::SignalWakeFd();
-    std::array<pollfd, 2> fds{pollfd{tty_, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
-    const int r = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, timeout);
+    const int blocked = resizesHeld ? -1 : term::BlockedSignalFd();
+    std::array<pollfd, 3> fds{pollfd{tty_, POLLIN, 0}, pollfd{term::HandlerWakeFd(), POLLIN, 0},
+                              pollfd{blocked, POLLIN, 0}};
+    const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       HangUp();
     }
     if (r == 0) continue;
-    if (fds[1].revents & POLLIN) HandleSignals();
+    if ((fds[1].revents | fds[2].revents) & POLLIN) HandleSignals();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       if (fds[0].revents & POLLNVAL) HangUp();
       ReadTerminal(NowMicros(), keyDown);

@@ -305,6 +305,7 @@ void TerminalMachine::HandleSignals() {
         writer_.Invalidate();
         redrawPending_ = true;
         RequestFrame();
+        resizesHeldUntil_ = NowMicros() + kFrameMicros;
         break;
       case SIGHUP:
         HangUp();

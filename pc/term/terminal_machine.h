@@ -132,6 +132,8 @@ class TerminalMachine : public Machine {
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};
   uint64_t lastFrameMicros_ = 0;
+  // Until then the wait does not watch for resizes (see Pump).
+  uint64_t resizesHeldUntil_ = 0;
   bool framePending_ = false;
   bool presented_ = false;
   // A resize came: the next frame is drawn whole, even if the picture did not change.
