@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = apptest::RunChild(Program(), {"--help"});
   for (const char* needed : {"/43", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
-                             "goes to the program unchanged", "Exit status is always 0"})
+                             "goes to the program unchanged", "Exit status is 0 only after the right password",
+                             "journalctl -t dormilo2"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
   for (std::size_t start = 0; start < r.out.size();) {
     const std::size_t end = r.out.find('\n', start);
