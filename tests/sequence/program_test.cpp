@@ -243,7 +243,7 @@ TEST_F(ProgramTest, MissingPasswordFileRefusesToStartAtOnce) {
   pc::SimPC::Settings settings;
   Boot(settings, false);
   WriteFile("BOOT.DAT", "");
-  WatchStages();
+  WatchStages(1);  // a saver that started would run for ever: the first window stops it
   ASSERT_EQ(RunProgram(), Outcome::Ended);
   const std::string screen = [&] {
     std::string all;
