@@ -126,7 +126,7 @@ void DieBy(int sig) {
 
 void SetCrashRestore(std::string_view bytes) {
   gCrashRestoreLength = std::min(bytes.size(), gCrashRestore.size());
-  std::memcpy(gCrashRestore.data(), bytes.data(), gCrashRestoreLength);
+  if (gCrashRestoreLength != 0) std::memcpy(gCrashRestore.data(), bytes.data(), gCrashRestoreLength);
 }
 
 void ForgetCrashTerminal() { gCrashTty = -1; }

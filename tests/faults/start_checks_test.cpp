@@ -71,7 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-class OpenFilesTest : public SignalFixture, public ::testing::WithParamInterface<int> {};
+class OpenFilesTest : public SignalFixture, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (LeakSanitizer opens "
+                    "/proc at the end and fails the program when it cannot)";
+#endif
+    SignalFixture::SetUp();
+  }
+};
 
 // So few descriptors at the start that the lock could not keep its terminal, its signals, its
 // log and its password: it refuses, within a second, status 1, the terminal untouched.

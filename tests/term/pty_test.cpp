@@ -59,8 +59,11 @@ TEST_P(Ends, TerminalIsGivenBackByteForByte) {
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForText(0, "READY")) << run.Screen().RowText(0);
   EXPECT_EQ(run.Screen().AltScreen(), std::string(c.term) != "linux" && std::string(c.term) != "vt100");
-  // The kitty keyboard mode only where the terminal answered for it.
-  EXPECT_EQ(run.KittyPushes(), c.kitty ? 1 : 0);
+  // The kitty keyboard mode only where the terminal answered for it. The query goes out with
+  // the first frame (nothing is sent before the terminal is taken), so the answer and the push
+  // may come after READY.
+  EXPECT_TRUE(run.WaitFor([&] { return run.KittyPushes() == (c.kitty ? 1 : 0); }, 3000))
+      << run.KittyPushes();
   if (c.signal != 0) run.Signal(c.signal);
   run.Send(c.keys);
   const std::optional<int> status = run.WaitExit();
