@@ -156,19 +156,18 @@ INSTANTIATE_TEST_SUITE_P(Locales, Charset,
                                          CharsetCase{"Utf8", false, "caf\xc3\xa9" "123"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
+// Without a password file nothing is locked: the report comes at the start, the program ends
+// at once with status 1 and no key, and the report and the reason stay on the terminal.
+TEST_F(UnlockTest, MissingPasswordFileRefusesToStartAtOnce) {
   Write("BOOT.DAT", "");
   e2e::PtySession s(ProgramPath(), {}, folder_);
   ASSERT_TRUE(s.Started());
-  ASSERT_TRUE(s.WaitFor([&] { return s.Glyph(4, 8) == U'╔'; }, 5s)) << s.Text();
-  s.Send("\x1b");
-  ASSERT_TRUE(s.WaitFor([&] { return s.Contains("Hit any key to return to system"); }, 8s)) << s.Text();
+  EXPECT_EQ(s.WaitExit(1s), 1) << s.Text();
   EXPECT_TRUE(s.Contains("File not found in module DORMILO2 at address ")) << s.Text();
-  s.Send(" ");
-  EXPECT_EQ(s.WaitExit(5s), 0);
+  EXPECT_TRUE(s.Contains("dormilo2: HALVORN.DAT: No such file or directory")) << s.Text();
+  EXPECT_FALSE(s.Contains("Hit any key")) << s.Text();
+  EXPECT_FALSE(s.Contains("Active!")) << "the saver never started\n" << s.Text();
   EXPECT_EQ(Read("BOOT.DAT"), "");
-  // The report stays readable on the terminal once the program has returned.
-  EXPECT_TRUE(s.Contains("File not found in module DORMILO2")) << s.Text();
 }
 
 }  // namespace
