@@ -15,7 +15,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: dormilo2 [-a | --all] [/43]\n"
+    "Usage: dormilo2 [--all] [/43]\n"
     "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
@@ -40,8 +40,13 @@ constexpr std::string_view kHelp =
     "  BOOT.DAT     the access log: one 80-character entry per access, no line ends;\n"
     "               never created, so nothing is logged without it\n"
     "\n"
-    "Exit status is always 0 once the program has run, however it ended; 1 when\n"
-    "--all is refused.\n"
+    "HALVORN.DAT is read before anything is locked: without its seven bytes the\n"
+    "program reports the failure and ends at once. Wrong entries and the unlock go\n"
+    "to the system log (authpriv, \"journalctl -t dormilo2\").\n"
+    "\n"
+    "Exit status is 0 only after the right password, 1 when the program refused to\n"
+    "start (--all refused included) or a failure report ended it; a signal that\n"
+    "ends it (SIGHUP when the terminal goes away) is its status, 128 + n to a shell.\n"
     "\n"
     "Keys are read in the terminal's character set, as the locale gives it, and\n"
     "compared as code page 437 characters: write HALVORN.DAT with dormilo2-passwd,\n"

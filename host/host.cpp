@@ -19,6 +19,7 @@ constexpr int16_t kMaxFileNumber = 255;
 struct OpenFile {
   uint16_t handle = 0;
   bool atEnd = false;  // a Ctrl+Z has been read: nothing follows it
+  std::string name;
 };
 
 // Everything the host services keep between calls.
@@ -30,6 +31,11 @@ struct HostState {
   int16_t cursorRow = 1, cursorCol = 1;  // the console cursor, 1-based
   uint32_t heapParagraphs = 0;
   std::array<std::optional<OpenFile>, kMaxFileNumber + 1> files{};
+  // What a failure report is about, for the plain line on the error output: the file and the
+  // system's reason when a file service failed.
+  std::string failureNote;
+  // Between BeginStartChecks and EndStartChecks a failure is a refusal to start.
+  bool refusing = false;
 };
 
 HostState state;
@@ -114,14 +120,33 @@ std::string CallAddress(std::string_view file, uint32_t line) {
 
 namespace {
 
-// The end of the program, after a failure report when `afterFailure`.
-[[noreturn]] void Finish(bool afterFailure) {
+std::string TerminalOf(pc::Machine& m) {
+  const std::string name = m.TerminalName();
+  return name.empty() ? "no terminal" : name;
+}
+
+// The end of the program, after a failure report when `afterFailure`; `failure` names what
+// ended it when that was no unlock.
+[[noreturn]] void Finish(bool afterFailure, std::string_view failure = {}) {
   pc::Machine& m = M();
   for (auto& f : state.files) {
     if (f) m.Files().Close(f->handle);
     f.reset();
   }
-  if (afterFailure && m.IsConsole(0) && m.IsConsole(1)) {
+  const bool failed = afterFailure || !failure.empty();
+  if (failed) {
+    // A refusal comes before the display is used: nothing was ever locked.
+    const bool refused = state.refusing || !state.displayUsed;
+    m.SecurityLog(pc::LogLevel::Error,
+                  (refused ? "refused to lock " + TerminalOf(m) + ": "
+                           : "lock on " + TerminalOf(m) + " ended by a failure: ") +
+                      std::string(failure));
+    m.NoteAtExit("dormilo2: " + std::string(failure));
+  }
+  // The key prompt keeps the report on a display that is about to be given back; a refusal to
+  // start has taken nothing, its report stays where it was printed, and it must not wait for
+  // anybody.
+  if (afterFailure && !state.refusing && m.IsConsole(0) && m.IsConsole(1)) {
     Write("\r\nHit any key to return to system");
     // A short pause first, so that a key still bouncing from before is not taken as the
     // answer.
@@ -146,16 +171,23 @@ namespace {
     m.SetCursorShape(shape);
   }
   m.SetBreakCheck(state.startBreakCheck);
-  m.Exit(0);
+  m.Exit(failed ? kExitFailed : kExitUnlocked);
   std::abort();  // a machine whose exit returns has nowhere left to go
 }
 
 // Start-up and heap failures: the message alone, no module, no address, no key prompt.
-[[noreturn]] void FailAlone(std::string_view message) {
+[[noreturn]] void FailAlone(std::string_view message, std::string_view note = {}) {
   Write("\r\n");
   Write(message);
   Write("\r\n");
-  Finish(false);
+  Finish(false, note.empty() ? message : note);
+}
+
+// A file service failed on `name`: the plain line says which file and why, in the system's words
+// where it gave any.
+void NoteFileFailure(const Text& name, int number) {
+  const int error = M().Files().LastSystemError();
+  state.failureNote = name + ": " + (error != 0 ? std::strerror(error) : std::string(MessageOf(number)));
 }
 
 void MarkDisplayUsed() { state.displayUsed = true; }
@@ -171,9 +203,13 @@ void Start(pc::Machine& machine) {
   state.machine = &machine;
   uint8_t major = 0, minor = 0;
   machine.GetVersion(major, minor);
-  if (major < 2) machine.Exit(0);
+  if (major < 2) machine.Exit(kExitFailed);
   if (major == 2 && minor < 10) FailAlone("Requires DOS 2.10 or later");
-  if (!machine.DisplayReady()) FailAlone("Error during run-time initialization");
+  if (!machine.DisplayReady()) {
+    const std::string why = machine.DisplayProblem();
+    FailAlone("Error during run-time initialization",
+              why.empty() ? "no terminal that can be drawn on" : why);
+  }
 
   uint32_t largest = 0;
   if (machine.ResizeProgramBlock(0xFFFFF, largest) != 0 &&
@@ -332,17 +368,13 @@ void OpenInput(const Text& name, int16_t fileNumber, std::source_location where)
   if (slot) Fail(55, where);
   uint16_t handle = 0;
   const uint16_t error = M().Files().Open(name, 0, handle);
-  switch (error) {
-    case 0:
-      slot = OpenFile{handle, false};
-      return;
-    case 2: Fail(53, where);
-    case 3: Fail(76, where);
-    case 5: Fail(75, where);
-    case 32:
-    case 33: Fail(70, where);
-    default: Fail(53, where);
+  if (error == 0) {
+    slot = OpenFile{handle, false, name};
+    return;
   }
+  const int number = error == 3 ? 76 : error == 5 ? 75 : error == 32 || error == 33 ? 70 : 53;
+  NoteFileFailure(name, number);
+  Fail(number, where);
 }
 
 void ReadChars(int16_t count, int16_t fileNumber, Text& out, std::source_location where) {
@@ -368,7 +400,10 @@ void ReadChars(int16_t count, int16_t fileNumber, Text& out, std::source_locatio
   }
   // The password file is read through here: its bytes stay only in the caller's text.
   ::explicit_bzero(buf.data(), buf.size());
-  if (out.size() < static_cast<std::size_t>(count)) Fail(62, where);
+  if (out.size() < static_cast<std::size_t>(count)) {
+    state.failureNote = slot->name + ": " + std::string(MessageOf(62));
+    Fail(62, where);
+  }
 }
 
 Text ReadChars(int16_t count, int16_t fileNumber, std::source_location where) {
@@ -420,7 +455,27 @@ int32_t AdjustHeap(int32_t bytes) {
   return static_cast<int32_t>(state.heapParagraphs * 16);
 }
 
+void BeginStartChecks() { state.refusing = true; }
+void EndStartChecks() { state.refusing = false; }
+
+void KeepSecret(const Text& secret) { M().KeepInMemory(secret.data(), secret.capacity()); }
+
 void EndProgram() { Finish(false); }
+
+void EndAfterFailure(std::string_view what) { Finish(false, what); }
+
+void ReportWrongEntry(int inARow) {
+  pc::Machine& m = M();
+  m.SecurityLog(pc::LogLevel::Warning, "wrong password on " + TerminalOf(m) + " (" +
+                                           std::to_string(inARow) + " in a row)");
+}
+
+void ReportUnlock(int wrongBefore) {
+  pc::Machine& m = M();
+  m.SecurityLog(pc::LogLevel::Notice, "unlocked " + TerminalOf(m) + " with the password after " +
+                                          std::to_string(wrongBefore) + " wrong " +
+                                          (wrongBefore == 1 ? "entry" : "entries"));
+}
 
 void Fail(int number, std::source_location where) {
   Write("\r\n");
@@ -430,7 +485,9 @@ void Fail(int number, std::source_location where) {
   Write(" at address ");
   Write(CallAddress(where.file_name(), where.line()));
   Write("\r\n");
-  Finish(true);
+  const std::string note =
+      state.failureNote.empty() ? std::string(MessageOf(number)) : state.failureNote;
+  Finish(true, note);
 }
 
 }  // namespace host

@@ -47,10 +47,33 @@ void ReadChars(int16_t count, int16_t fileNumber, Text& into,
 Text CurrentDate();
 Text CurrentTime();
 int32_t AdjustHeap(int32_t bytes);
+// What the program tries before it locks anything: a service that fails between these two
+// calls is a refusal to start. Its failure report is the same, but it ends at once (no key is
+// awaited: nothing was taken that the key would give back), with status 1.
+void BeginStartChecks();
+void EndStartChecks();
+// Keeps a secret's bytes out of swap, where the system allows it; the text must not grow after.
+void KeepSecret(const Text& secret);
+
+// The program's exit status: 0 only for an unlock; 1 when it refused to start or a failure
+// ended it. A signal that ends it is its own status.
+inline constexpr uint8_t kExitUnlocked = 0;
+inline constexpr uint8_t kExitFailed = 1;
+
+// The normal end, after the right password.
 [[noreturn]] void EndProgram();
+// The end after a failure the caller has already shown (`what`, "Not Enough Memory"): status 1,
+// the failure in the system log and as a plain line on the error output.
+[[noreturn]] void EndAfterFailure(std::string_view what);
+
+// The system log of authentication events: a wrong password at the gate (how many in a row so
+// far), and the unlock (how many wrong ones came before it). Never a typed key.
+void ReportWrongEntry(int inARow);
+void ReportUnlock(int wrongBefore);
 
 // Ends the program with the failure report for failure `number`, naming the module and the
-// place of the call at `where`.
+// place of the call at `where`; on a console the report waits for a key (but see
+// BeginStartChecks). Status 1.
 [[noreturn]] void Fail(int number, std::source_location where = std::source_location::current());
 
 // The pieces of the failure report that name the failing call: the eight-character module

@@ -140,6 +140,59 @@ bool OthersHold(int fd, int marker) {
   return lk.l_type != F_UNLCK;
 }
 
+// A folder anyone may write to and only owners may delete from, as /tmp: there another user can
+// plant a name that leads elsewhere, and a program run by root must not follow it.
+bool SharedSticky(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens `path`, following a symbolic link at its end only as the kernel's protected_symlinks
+// rule would: when the link is the program user's or the folder owner's, or the folder is not a
+// sticky one that others can write to. Each link along a chain is judged in its own folder. A
+// file with a second name in such a folder is not opened at all: protected_hardlinks judges a
+// link when it is made, knowing who made it, and here nobody can tell who did. A refusal is
+// EACCES, as the kernel's own.
+int OpenGuarded(const std::string& path, int flags, mode_t mode) {
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    const int fd = ::open(at.c_str(), flags | O_NOFOLLOW, mode);
+    struct stat folder {};
+    const bool shared = ::stat(FolderOf(at).c_str(), &folder) == 0 && SharedSticky(folder);
+    if (fd >= 0) {
+      struct stat st {};
+      if (shared && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != ELOOP) return -1;
+    struct stat link {};
+    if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+      errno = EACCES;
+      return -1;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
+    if (n <= 0) return -1;
+    const std::string to(target.data(), static_cast<std::size_t>(n));
+    at = to.front() == '/' ? to : FolderOf(at) + "/" + to;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
 }  // namespace
 
 struct DosFiles::Impl {
@@ -155,6 +208,7 @@ struct DosFiles::Impl {
   uint16_t sharingTries = kSharingTries;
   uint16_t sharingPauseMillis = kSharingPauseMillis;
   std::function<void(std::chrono::milliseconds)> sharingPause;
+  int lastError = 0;
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
   uint16_t RaiseCritical(uint8_t number) {
@@ -175,6 +229,7 @@ struct DosFiles::Impl {
   }
 
   uint16_t Failure(int error) {
+    lastError = error;
     if (auto number = CriticalOfErrno(error)) return RaiseCritical(*number);
     return CodeOfErrno(error);
   }
@@ -265,17 +320,18 @@ struct DosFiles::Impl {
     for (int attempt = 1;; ++attempt) {
       // Without O_NONBLOCK a FIFO with no writer would hold the open for ever; a file read
       // afterwards blocks as a device does.
-      const int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+      const int fd = OpenGuarded(path, flags | O_NONBLOCK, mode);
       if (fd < 0) return Failure(errno);
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
+        lastError = EISDIR;
         return kAccessDenied;
       }
       // Read locks need a readable descriptor; a write-only open takes a second one for them.
       int lockFd = -1;
-      if (access == 1) lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (access == 1) lockFd = OpenGuarded(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
       const int holder = access == 1 ? lockFd : fd;
       if (holder < 0 || Share(holder, access, sharing)) {
         slot.fd = fd;
@@ -339,9 +395,15 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t access, uint16_t& handl
   const uint8_t sharing = (access >> 4) & 0x07;
   if (accessMode > 2 || sharing > 4) return kInvalidAccess;
   auto free = impl_->FreeHandle();
-  if (!free) return kTooManyOpenFiles;
+  if (!free) {
+    impl_->lastError = EMFILE;
+    return kTooManyOpenFiles;
+  }
   std::string path;
-  if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) return code;
+  if (uint16_t code = impl_->Resolve(name, false, path); code != kOk) {
+    impl_->lastError = code == kFileNotFound ? ENOENT : ENOTDIR;
+    return code;
+  }
   if (auto fault = impl_->DeviceFault()) return *fault;
 
   int flags = accessMode == 0 ? O_RDONLY : accessMode == 1 ? O_WRONLY : O_RDWR;
@@ -568,6 +630,8 @@ void DosFiles::InjectSeekError(uint16_t code, int skipCalls) {
 }
 
 void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
+
+int DosFiles::LastSystemError() const { return impl_->lastError; }
 
 void DosFiles::CloseAll() {
   for (HandleSlot& slot : impl_->handles) {

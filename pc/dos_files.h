@@ -59,6 +59,10 @@ class DosFiles {
   void SetDiskSpace(int64_t bytes);
   void InjectSeekError(uint16_t code, int skipCalls = 0);
 
+  // The system's error number (errno) behind the last call that failed on one, for a message a
+  // person reads; 0 when none has.
+  int LastSystemError() const;
+
   // Closes every handle still open (the process end).
   void CloseAll();
 

@@ -50,6 +50,9 @@ struct MemBlock {
   uint32_t id = 0;  // 0: no block
 };
 
+// How much a message to the system's log matters.
+enum class LogLevel : uint8_t { Error, Warning, Notice };
+
 // Raised by the simulated PC when the program ends, so that a test regains control.
 struct ProgramEnded {
   uint8_t exitCode = 0;
@@ -69,6 +72,8 @@ class Machine {
 
   // False when there is no display to run on (no terminal): start-up cannot go on.
   virtual bool DisplayReady() { return true; }
+  // Why not, in a few words for the plain line at the end; "" when the machine does not say.
+  virtual std::string DisplayProblem() { return {}; }
 
   // ---- Video BIOS (interrupt 10h) and display memory
   // AX = 1A00h: true when the BIOS answers (AL = 1Ah); active = BL.
@@ -133,6 +138,18 @@ class Machine {
   // Function 4Ch. The simulated PC throws ProgramEnded; the terminal machine restores the
   // terminal and ends the process.
   [[noreturn]] virtual void Exit(uint8_t code) = 0;
+
+  // ---- What the PC never had: a lock on a shared system answers to it
+  // A plain line for the error output, written at the end once the display is given back, where
+  // a script or a service manager reads it.
+  virtual void NoteAtExit(const std::string& line) = 0;
+  // One message to the system's log of authentication events. It never waits and never fails:
+  // where nobody listens, or the log cannot take it now, it is dropped.
+  virtual void SecurityLog(LogLevel level, const std::string& message) = 0;
+  // The terminal the program runs on, as the log names it ("pts/3", "tty2"); "" for none.
+  virtual std::string TerminalName() = 0;
+  // Keeps `size` bytes at `data` out of swap where the system allows it.
+  virtual void KeepInMemory(const void* data, std::size_t size) = 0;
 };
 
 // The machine the program runs on; set once by main or by a test fixture.

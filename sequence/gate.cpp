@@ -39,14 +39,26 @@ constexpr int32_t kGuessingPauseSeconds = 2;
 
 }  // namespace
 
+// The password is read before anything is locked, with the same service and rules the gate used
+// when Escape was pressed: a lock that could only give way at Escape, for want of its password,
+// must not start, and nothing done to the file or the process after the start can end the lock.
+void ReadStoredPassword() {
+  MainState& s = State();
+  s.StoredPassword.reserve(7);
+  host::KeepSecret(s.StoredPassword);
+  host::BeginStartChecks();
+  host::OpenInput("HALVORN.DAT", 1);
+  host::ReadChars(7, 1, s.StoredPassword);
+  host::EndStartChecks();
+}
+
 void PasswordGate() {
   MainState& s = State();
   ShowWindow(s.SaverWindow, kPasswordWindow, kPasswordTitle, kPasswordLines);
   host::WaitSeconds(1);
 
-  host::OpenInput("HALVORN.DAT", 1);
-  host::ReadChars(7, 1, s.StoredPassword);
   int wrongInARow = 0;
+  int wrongEntries = 0;
   for (;;) {
     host::PlaceCursor(14, 13);
     host::PrintLine(std::string(kPrompt));
@@ -54,6 +66,7 @@ void PasswordGate() {
     const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
     Wipe(s.TypedPassword);
     if (match) break;
+    host::ReportWrongEntry(++wrongEntries);
     if (wrongInARow < kWrongEntriesAnsweredAtOnce)
       ++wrongInARow;
     else
@@ -62,6 +75,7 @@ void PasswordGate() {
   // Whatever is typed after the password is meant for the shell that comes back.
   host::KeepTypeAhead();
   Wipe(s.StoredPassword);
+  host::ReportUnlock(wrongEntries);
   WCollapse(s.SaverWindow);
 }
 

@@ -20,7 +20,7 @@ void OpenWindow(int16_t& handle) {
   if (state.CallStatus != 0) {
     host::PrintLine(std::string(kNotEnoughMemory));
     WDone();
-    host::EndProgram();
+    host::EndAfterFailure(kNotEnoughMemory);
   }
 }
 
@@ -56,6 +56,7 @@ void PrepareWindow(int16_t& handle, const WindowLook& look, std::string_view tit
 
 void Run(pc::Machine& machine) {
   host::Start(machine);
+  ReadStoredPassword();
   StartUp();
   SaverCycle();
   PasswordGate();

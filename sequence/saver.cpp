@@ -35,7 +35,7 @@ void SaverCycle() {
   VWInit(s.ScreenRows, s.ScreenCols, s.CallStatus);
   if (s.CallStatus != 0) {
     host::PrintLine(std::string(kInsufficientMemory));
-    host::EndProgram();
+    host::EndAfterFailure(kInsufficientMemory);
   }
   s.ScreenWindow = 0;
   WColor(s.ScreenWindow, kScreenColours.fore, kScreenColours.back);

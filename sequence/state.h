@@ -35,6 +35,7 @@ void Reset();
 
 // The stretches of the sequence, in the order the program runs them.
 void StartUp();
+void ReadStoredPassword();  // the seven bytes of HALVORN.DAT, before anything is locked
 void SaverCycle();       // returns when Escape has been taken at a key poll
 void PasswordGate();     // returns after a matching password
 [[noreturn]] void AccessGranted();

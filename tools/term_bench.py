@@ -13,8 +13,11 @@
            the start-up queries and with one that never does. Aim: the same.
   syscalls (--strace): system calls per frame of the banner's explode, the program run under
            strace from its start. Aim: at most two (the wait and one write).
+  flood (--flood SECONDS): CPU time of the program while three other processes send it
+           SIGWINCH as fast as they can for that long, during a hold, and in the second after.
+           Aim: a small part of the flood's length, and nothing once it stops.
 
-Usage: term_bench.py [--size ROWSxCOLS] [--strace] [path/to/dormilo2]
+Usage: term_bench.py [--size ROWSxCOLS] [--strace] [--flood SECONDS] [path/to/dormilo2]
        (default: $DORMILO2_BIN, run in its build's demo/; size 25x80)
 """
 import os
@@ -184,17 +187,60 @@ def syscalls_per_frame(program, folder, rows, cols):
     return (last - first) / n, n, names
 
 
+def resize_flood(program, folder, rows, cols, seconds):
+    run = Run(program, folder, rows, cols)
+    try:
+        run.quiet(0.5)  # the banner held
+        counts = []
+        senders = []
+        for _ in range(3):
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                sent, end = 0, time.monotonic() + seconds
+                while time.monotonic() < end:
+                    for _ in range(1000):
+                        os.kill(run.pid, 28)  # SIGWINCH
+                    sent += 1000
+                os.write(w, str(sent).encode())
+                os._exit(0)
+            os.close(w)
+            senders.append((pid, r))
+        cpu0, t0 = proc_cpu_ms(run.pid), time.monotonic()
+        while time.monotonic() - t0 < seconds:
+            run.read(0.05)
+        for pid, r in senders:
+            os.waitpid(pid, 0)
+            counts.append(int(os.read(r, 64) or b'0'))
+            os.close(r)
+        cpu1, t1 = proc_cpu_ms(run.pid), time.monotonic()
+        while time.monotonic() - t1 < 1:
+            run.read(0.05)
+        cpu2 = proc_cpu_ms(run.pid)
+        print(f'flood: {sum(counts) / 1e6:.1f} million SIGWINCH in {t1 - t0:.1f} s took '
+              f'{(cpu1 - cpu0) / 1000:.2f} s of the program\'s CPU, then {cpu2 - cpu1:.1f} ms in '
+              f'the second after  [aim: a small part of the flood, ~0 after]')
+    finally:
+        run.close()
+
+
 def main():
     args = sys.argv[1:]
-    rows, cols, use_strace = 25, 80, False
+    rows, cols, use_strace, flood = 25, 80, False, 0.0
     while args and args[0].startswith('--'):
         opt = args.pop(0)
         if opt == '--size':
             rows, cols = (int(v) for v in args.pop(0).lower().split('x'))
         elif opt == '--strace':
             use_strace = True
+        elif opt == '--flood':
+            flood = float(args.pop(0))
     program = os.path.abspath(args[0] if args else os.environ.get('DORMILO2_BIN', 'build/dormilo2'))
     folder = os.path.join(os.path.dirname(os.path.abspath(program)), 'demo')
+    if flood > 0:
+        resize_flood(program, folder, rows, cols, flood)
+        return
     print(f'terminal: {rows} rows x {cols} columns')
     answered = time_to_first_frame(program, folder, rows, cols, True)
     silent = time_to_first_frame(program, folder, rows, cols, False)

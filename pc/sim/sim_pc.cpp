@@ -82,6 +82,9 @@ struct SimPC::Impl {
   Frame shown;
   std::string teletypeLog;
   std::string stdoutLog;
+  std::string errorOutput;
+  std::vector<LogEntry> securityLog;
+  std::vector<std::pair<const void*, std::size_t>> kept;
 
   // DOS.
   bool breakCheck = false;
@@ -580,6 +583,18 @@ uint16_t SimPC::ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) {
 }
 
 DosFiles& SimPC::Files() { return *impl_->files; }
+
+void SimPC::NoteAtExit(const std::string& line) { impl_->errorOutput += line + "\n"; }
+void SimPC::SecurityLog(LogLevel level, const std::string& message) {
+  impl_->securityLog.push_back({level, message});
+}
+std::string SimPC::TerminalName() { return impl_->settings.terminalName; }
+void SimPC::KeepInMemory(const void* data, std::size_t size) { impl_->kept.emplace_back(data, size); }
+const std::vector<SimPC::LogEntry>& SimPC::SecurityLogEntries() const { return impl_->securityLog; }
+std::string SimPC::ErrorOutput() const { return impl_->errorOutput; }
+const std::vector<std::pair<const void*, std::size_t>>& SimPC::KeptInMemory() const {
+  return impl_->kept;
+}
 
 void SimPC::Exit(uint8_t code) {
   impl_->ended = true;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine.h"
@@ -48,6 +49,7 @@ class SimPC : public Machine {
     uint8_t month = 3, day = 15, hour = 12, minute = 0, second = 0, hundredths = 0;
     // Scratch folder for files; empty: a fresh temporary folder, removed with the machine.
     std::string folder;
+    std::string terminalName = "tty1";
   };
 
   // One keyboard event of the script, at a virtual time.
@@ -114,6 +116,15 @@ class SimPC : public Machine {
   bool Ended() const;
   uint8_t ExitCode() const;
   uint16_t HandleCount() const;  // last function 67h value, 20 at start
+  // Every message sent to the system's log, in order, and the lines noted for the error output.
+  struct LogEntry {
+    LogLevel level;
+    std::string message;
+  };
+  const std::vector<LogEntry>& SecurityLogEntries() const;
+  std::string ErrorOutput() const;
+  // Every block the program asked to keep out of swap.
+  const std::vector<std::pair<const void*, std::size_t>>& KeptInMemory() const;
   // The keyboard buffer's 16 slots as raw bytes, character then scan code, for a test that no
   // key taken out of it stays behind.
   std::array<uint8_t, 2 * 16> KeyBufferBytes() const;
@@ -156,6 +167,10 @@ class SimPC : public Machine {
   uint16_t ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) override;
   DosFiles& Files() override;
   [[noreturn]] void Exit(uint8_t code) override;
+  void NoteAtExit(const std::string& line) override;
+  void SecurityLog(LogLevel level, const std::string& message) override;
+  std::string TerminalName() override;
+  void KeepInMemory(const void* data, std::size_t size) override;
 
  private:
   struct Impl;

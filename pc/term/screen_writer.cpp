@@ -324,8 +324,11 @@ void ScreenWriter::SetBlinkToRestore(int state) {
 
 void ScreenWriter::Close() {
   if (outFd_ < 0) return;
-  out_ = RestoreSequence();
-  Send();
+  // A terminal that was never taken has nothing to be given back.
+  if (tookOver_) {
+    out_ = RestoreSequence();
+    Send();
+  }
   tookOver_ = false;
   ::close(outFd_);
   outFd_ = -1;

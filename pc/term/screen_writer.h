@@ -55,6 +55,7 @@ class ScreenWriter {
   // The cursor hidden first, then the alternate screen. What is asked of the terminal's main
   // screen is asked before this.
   void TakeOver();
+  bool TookOver() const { return tookOver_; }
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.

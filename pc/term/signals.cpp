@@ -1,7 +1,6 @@
 #include "pc/term/signals.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,14 +20,17 @@ namespace {
 volatile std::sig_atomic_t gCaught[NSIG] = {};
 volatile std::sig_atomic_t gWakePending = 0;
 int gSignalPipe[2] = {-1, -1};
-// Two kinds of signal are blocked and read from a signalfd instead of a handler; the wait
-// watches it and the pipe through one epoll descriptor. SIGWINCH, because a flood of it
-// through a handler takes the whole processor in signal deliveries and starves the program
-// of its frames and keys, while a blocked signal costs its sender alone. And the signals
+// Two kinds of signal are blocked and read from a signalfd instead of a handler, which the
+// wait watches beside the pipe. SIGWINCH, because through a handler each one is a delivery that
+// interrupts whatever runs, and a flood of them takes the whole processor. Blocked, a resize
+// costs only its sender while it is already pending; but each time the program takes it in, the
+// next one the sender sends makes the signalfd readable again, and a wait that watched it all
+// the time would wake for every one (a flood of 19.5 million in 20 s took 19.95 s of the
+// program's processor). So the wait leaves the signalfd alone for a frame after each resize it
+// takes in: however hard they come, resizes cost at most one wake a frame. And the signals
 // between the kernel's first real-time signal (32) and SIGRTMIN, the C library's own: its
 // sigaction refuses them, but their default still ends the program.
 int gSignalFd = -1;
-int gWakeFd = -1;
 constexpr int kFirstRealTime = 32;
 int gCrashTty = -1;
 termios gCrashTermios{};
@@ -80,20 +82,7 @@ bool ReadThroughSignalFd() {
   if (::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, nullptr, sizeof mask) != 0) return false;
   gSignalFd = static_cast<int>(
       ::syscall(SYS_signalfd4, -1, &mask, sizeof mask, SFD_NONBLOCK | SFD_CLOEXEC));
-  gWakeFd = gSignalFd >= 0 ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
-  epoll_event pipeEvent{};
-  pipeEvent.events = EPOLLIN;
-  pipeEvent.data.fd = gSignalPipe[0];
-  epoll_event libraryEvent = pipeEvent;
-  libraryEvent.data.fd = gSignalFd;
-  if (gWakeFd >= 0 && (::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalPipe[0], &pipeEvent) != 0 ||
-                       ::epoll_ctl(gWakeFd, EPOLL_CTL_ADD, gSignalFd, &libraryEvent) != 0)) {
-    ::close(gWakeFd);
-    gWakeFd = -1;
-  }
-  if (gWakeFd < 0) {
-    if (gSignalFd >= 0) ::close(gSignalFd);
-    gSignalFd = -1;
+  if (gSignalFd < 0) {
     const uint64_t resize = Bit(SIGWINCH);
     ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &resize, nullptr, sizeof resize);
     return false;
@@ -107,8 +96,11 @@ void IgnoreKeyboardSignals() {
   for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_IGN);
 }
 
-void InstallSignals(int tty, const termios& saved) {
-  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
+bool InstallSignals(int tty, const termios& saved) {
+  if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+    return false;
+  }
   IgnoreKeyboardSignals();
   gCrashTty = tty;
   gCrashTermios = saved;
@@ -118,16 +110,30 @@ void InstallSignals(int tty, const termios& saved) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetHandler(sig, OnSignal, SA_RESTART);
   if (!ReadThroughSignalFd()) SetHandler(SIGWINCH, OnSignal, SA_RESTART);
   for (int sig : kCrashing) SetHandler(sig, OnCrash, static_cast<int>(SA_RESETHAND));
+  return true;
+}
+
+void DieBy(int sig) {
+  // The two signals below SIGRTMIN are the C library's: its sigaction refuses them, and they
+  // were never given a handler, only blocked.
+  if (sig < kFirstRealTime || sig >= SIGRTMIN) ::signal(sig, SIG_DFL);
+  const uint64_t bit = Bit(sig);
+  ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &bit, nullptr, sizeof bit);
+  ::kill(::getpid(), sig);
+  // A signal whose default is to be ignored cannot end the program: the status says which.
+  ::_exit(128 + sig);
 }
 
 void SetCrashRestore(std::string_view bytes) {
   gCrashRestoreLength = std::min(bytes.size(), gCrashRestore.size());
-  std::memcpy(gCrashRestore.data(), bytes.data(), gCrashRestoreLength);
+  if (gCrashRestoreLength != 0) std::memcpy(gCrashRestore.data(), bytes.data(), gCrashRestoreLength);
 }
 
 void ForgetCrashTerminal() { gCrashTty = -1; }
 
-int SignalWakeFd() { return gWakeFd >= 0 ? gWakeFd : gSignalPipe[0]; }
+int HandlerWakeFd() { return gSignalPipe[0]; }
+
+int BlockedSignalFd() { return gSignalFd; }
 
 void CollectSignals() {
   // The wake byte goes first and the flags are read after: a signal that comes in between

@@ -20,13 +20,20 @@ void IgnoreKeyboardSignals();
 // flag and wake the wait; those that dump core (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL,
 // SIGSYS, SIGTRAP, SIGXCPU) give `tty` its `saved` settings and the crash-restore bytes at
 // once, and die by the signal.
-void InstallSignals(int tty, const termios& saved);
+// False when the wake pipe cannot be had (no descriptor left): no signal could then end the
+// program or give the terminal back, and it must not start.
+bool InstallSignals(int tty, const termios& saved);
+// Ends the process by `sig` with its default action, so that whoever waits for it sees that
+// signal (a shell: 128 + its number). For after the terminal is given back.
+[[noreturn]] void DieBy(int sig);
 // The bytes a crash sends to the terminal before its settings go back.
 void SetCrashRestore(std::string_view bytes);
 // After the terminal is given back a crash has nothing left to undo.
 void ForgetCrashTerminal();
-// Readable when a signal has come; -1 without one.
-int SignalWakeFd();
+// What a wait watches: the pipe the handlers write to, readable when a signal has come; and the
+// signalfd that holds the blocked ones (the resizes, the C library's two), -1 without one.
+int HandlerWakeFd();
+int BlockedSignalFd();
 // Takes in what the wake-up said; then NextSignal gives the signals one by one.
 void CollectSignals();
 // The next signal that has come, or 0 when none is waiting. However often a signal came since

@@ -39,6 +39,11 @@ void TerminalMachine::AskTerminal(const std::string& termName) {
 }
 
 void TerminalMachine::UpdateCrashRestore() {
+  // Until the terminal is taken a crash has nothing to give back but its settings.
+  if (!taken_) {
+    term::SetCrashRestore({});
+    return;
+  }
   term::SetCrashRestore((kitty_ ? std::string(kKittyPop) : std::string()) + writer_.EmergencyRestore());
 }
 
@@ -150,12 +155,17 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
       const uint64_t slot = lastFrameMicros_ + kFrameMicros;
       wake = wake ? std::min(*wake, slot) : slot;
     }
+    // For a frame after a resize the blocked signals wait: a flood of resizes then wakes the
+    // program once a frame, not once a signal. What ends it comes through the pipe, at once.
+    const bool resizesHeld = now < resizesHeldUntil_;
+    if (resizesHeld) wake = wake ? std::min(*wake, resizesHeldUntil_) : resizesHeldUntil_;
     int timeout = -1;
     if (wake) timeout = *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
-    const int wakeFd = term::SignalWakeFd();
+    const int blocked = resizesHeld ? -1 : term::BlockedSignalFd();
     // A hang-up or an error is reported whatever is asked for.
     const short events = watchQueue ? short{0} : short{POLLIN};
-    std::array<pollfd, 3> fds{pollfd{tty_, events, 0}, pollfd{wakeFd, POLLIN, 0},
+    std::array<pollfd, 4> fds{pollfd{tty_, events, 0}, pollfd{term::HandlerWakeFd(), POLLIN, 0},
+                              pollfd{blocked, POLLIN, 0},
                               pollfd{console_.GuardianWatch(), POLLIN, 0}};
     const int r = ::poll(fds.data(), fds.size(), timeout);
     if (r < 0) {
@@ -163,8 +173,8 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
       HangUp();
     }
     if (r == 0) continue;
-    if (fds[2].revents != 0) console_.GuardianGone();
-    if (fds[1].revents & POLLIN) HandleSignals();
+    if (fds[3].revents != 0) console_.GuardianGone();
+    if ((fds[1].revents | fds[2].revents) & POLLIN) HandleSignals();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       if (fds[0].revents & POLLNVAL) HangUp();
       if (!typeAheadKept_) {

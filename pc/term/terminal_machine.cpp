@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/mman.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <sstream>
 
 #include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
@@ -38,6 +43,36 @@ bool LocaleIsUtf8() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The terminal by the name the system's other programs log it under ("pts/3", "tty2"). The
+// descriptor of /dev/tty would only name itself.
+std::string NameOfTerminal() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    char name[256];
+    if (::ttyname_r(fd, name, sizeof name) == 0) {
+      std::string n = name;
+      if (n.rfind("/dev/", 0) == 0) n.erase(0, 5);
+      return n;
+    }
+  }
+  // No standard stream names it (all redirected, or a /dev that does not show it): the
+  // controlling terminal's device number, as the kernel keeps it for the process, names the
+  // two kinds a lock runs on.
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return {};
+  std::istringstream rest(stat.substr(paren + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  unsigned long device = 0;
+  if (!(rest >> state >> ppid >> pgrp >> session >> device) || device == 0) return {};
+  const unsigned long major = (device >> 8) & 0xFFF;
+  const unsigned long minor = (device & 0xFF) | ((device >> 12) & 0xFFF00);
+  if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
+  if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
+  return {};
 }
 
 std::string MakeTail(int argc, char** argv, int first) {
@@ -86,10 +121,15 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     Pump(NowMicros() + static_cast<uint64_t>(micros), Until::Deadline);
   });
 
+  terminalName_ = NameOfTerminal();
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty_ < 0 && options.wholeConsole) Refuse(std::string("no terminal: ") + std::strerror(errno));
-  if (tty_ < 0) return;
+  if (tty_ < 0) {
+    problem_ = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
+    if (options.wholeConsole) Refuse(std::string("no terminal: ") + std::strerror(errno));
+    return;
+  }
   if (::tcgetattr(tty_, &saved_) != 0) {
+    problem_ = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
     if (options.wholeConsole) Refuse("not on a Linux virtual console");
     ::close(tty_);
     tty_ = -1;
@@ -102,24 +142,48 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     Refuse(why);
   restored_ = false;
 
-  term::InstallSignals(tty_, saved_);
+  // Every descriptor the lock needs is taken now, before the password is read and before
+  // anything is locked: one that could not be had later would leave a lock that cannot be
+  // drawn, logged or ended, and a shortage is a refusal to start instead.
+  if (!term::InstallSignals(tty_, saved_)) {
+    problem_ = std::strerror(errno);
+    Restore();
+    return;
+  }
+  if (!log_.Open()) {
+    problem_ = std::strerror(errno);
+    Restore();
+    return;
+  }
 
   const char* envTerm = std::getenv("TERM");
   std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
   // The crash path gives back what the screen writer would, as that grows.
   writer_.OnRestoreChange([this](const std::string&) { UpdateCrashRestore(); });
   // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
-  // addressing cannot be drawn on at all.
+  // addressing cannot be drawn on at all. Nothing is sent yet: the terminal is taken at the
+  // first frame, once the program has found all it needs to lock.
   const bool utf8 = LocaleIsUtf8();
   // Keys come in the same character set as the screen goes out.
   term::UseLocaleCharset(decoder_);
   if (!writer_.Load(termName, tty_, utf8) &&
       (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
        !writer_.Load("vt100", tty_, utf8))) {
+    // The description is read from a file: without a descriptor to spare none can be.
+    const int spare = ::dup(tty_);
+    problem_ = spare < 0 ? std::string(std::strerror(errno))
+                         : "the terminal " + termName + " cannot place the cursor";
+    if (spare >= 0) ::close(spare);
     Restore();
     return;
   }
+  termName_ = termName;
+  ready_ = true;
+  UpdateSize();
+}
 
+void TerminalMachine::Take() {
+  taken_ = true;
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
@@ -127,15 +191,12 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(tty_, TCSANOW, &raw);
-
   UpdateCrashRestore();
-
-  ready_ = true;
-  AskTerminal(termName);
+  // The queries go to the main screen, whose cursor is the user's, before the takeover.
+  AskTerminal(termName_);
   writer_.TakeOver();
   if (kittyAnswered_) PushKitty();
   UpdateSize();
-  Render(true);
 }
 
 TerminalMachine::~TerminalMachine() { Restore(); }
@@ -212,7 +273,8 @@ void TerminalMachine::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second,
 bool TerminalMachine::IsConsole(int handle) { return ::isatty(handle) == 1; }
 
 void TerminalMachine::WriteStdout(std::span<const uint8_t> bytes) {
-  if (ready_ && ::isatty(1) == 1) {
+  // Before the terminal is taken (a refusal to start) the text goes to it as it is.
+  if (ready_ && taken_ && ::isatty(1) == 1) {
     for (uint8_t b : bytes) Teletype(b);
     return;
   }
@@ -265,13 +327,15 @@ void TerminalMachine::HandleSignals() {
         writer_.Invalidate();
         redrawPending_ = true;
         RequestFrame();
+        resizesHeldUntil_ = NowMicros() + kFrameMicros;
         break;
       case SIGHUP:
         HangUp();
       default:
-        // SIGTERM and every other signal caught here end the program, the terminal given back.
+        // SIGTERM and every other signal caught here end the program, the terminal given back
+        // first, and by that signal: whoever started the lock can tell it was not unlocked.
         Restore();
-        std::exit(0);
+        term::DieBy(sig);
     }
   }
 }
@@ -289,26 +353,47 @@ void TerminalMachine::Restore() {
   if (writer_.IsOpen()) {
     if (kitty_) writer_.WriteRaw(kKittyPop);
     kitty_ = false;
+    const bool taken = writer_.TookOver();
     writer_.Close();
     // Still in raw mode: the line ends go out as written.
-    PrintLeftover();
+    if (taken) PrintLeftover();
   }
-  ::tcsetattr(tty_, TCSANOW, &saved_);
+  if (taken_) ::tcsetattr(tty_, TCSANOW, &saved_);
   term::ForgetCrashTerminal();
   ready_ = false;
 }
 
 void TerminalMachine::HangUp() {
-  // The terminal is gone: give back what can still be given back, and go without a word.
+  // The terminal is gone: give back what can still be given back, and go without a word, as a
+  // program does at a hang-up.
   Restore();
-  ::_exit(0);
+  term::DieBy(SIGHUP);
 }
 
 void TerminalMachine::Exit(uint8_t code) {
   if (framePending_ && ready_) Render();
   Restore();
+  if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
   files_.CloseAll();
   std::exit(code);
+}
+
+void TerminalMachine::NoteAtExit(const std::string& line) { noteAtExit_ += line + "\n"; }
+
+void TerminalMachine::SecurityLog(LogLevel level, const std::string& message) {
+  const int priority = level == LogLevel::Error     ? LOG_ERR
+                       : level == LogLevel::Warning ? LOG_WARNING
+                                                    : LOG_NOTICE;
+  log_.Send(priority, message);
+}
+
+void TerminalMachine::KeepInMemory(const void* data, std::size_t size) {
+  // Whole pages; a refusal (a memory-lock limit of 0) leaves the bytes where they are, as
+  // unswappable as the rest of the program's memory is not.
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const auto to = reinterpret_cast<uintptr_t>(data) + size;
+  ::mlock(reinterpret_cast<const void*>(from), to - from);
 }
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
 #include "pc/term/screen_writer.h"
+#include "pc/term/system_log.h"
 
 namespace pc {
 
@@ -43,6 +44,7 @@ class TerminalMachine : public Machine {
   TerminalMachine& operator=(const TerminalMachine&) = delete;
 
   bool DisplayReady() override { return ready_; }
+  std::string DisplayProblem() override { return problem_; }
 
   bool ReadDisplayCombination(uint8_t& active) override;
   void EgaInformation(uint8_t& bh, uint8_t& bl) override;
@@ -78,6 +80,10 @@ class TerminalMachine : public Machine {
   uint16_t ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) override;
   DosFiles& Files() override { return files_; }
   [[noreturn]] void Exit(uint8_t code) override;
+  void NoteAtExit(const std::string& line) override;
+  void SecurityLog(LogLevel level, const std::string& message) override;
+  std::string TerminalName() override { return terminalName_; }
+  void KeepInMemory(const void* data, std::size_t size) override;
 
   // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
   const KeyBuffer& KeyRing() const { return keys_; }
@@ -111,6 +117,9 @@ class TerminalMachine : public Machine {
   int Queued() const;
   void HandleSignals();
   void Render(bool force = false);
+  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
+  // begins. At the first frame.
+  void Take();
   void TrackConsoleText(std::size_t cells);
   void RequestFrame();
   // A text mode set anew: blank display memory of `rows` rows, the cursor home with `shape`.
@@ -136,6 +145,13 @@ class TerminalMachine : public Machine {
   uint64_t NowMicros() const;
 
   bool ready_ = false;
+  bool taken_ = false;
+  std::string problem_;
+  std::string noteAtExit_;
+  std::string terminalName_;
+  // The terminfo name the writer was loaded with, for the questions asked at the takeover.
+  std::string termName_;
+  term::SystemLog log_;
   std::string tail_;
   int tty_ = -1;
   termios saved_{};
@@ -156,6 +172,8 @@ class TerminalMachine : public Machine {
   std::array<Cell, kTextMemoryCells> text_{};
   VideoState video_{};
   uint64_t lastFrameMicros_ = 0;
+  // Until then the wait does not watch for resizes (see Pump).
+  uint64_t resizesHeldUntil_ = 0;
   bool framePending_ = false;
   bool presented_ = false;
   // A resize came: the next frame is drawn whole, even if the picture did not change.

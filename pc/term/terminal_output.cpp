@@ -144,6 +144,10 @@ void TerminalMachine::TrackConsoleText(std::size_t cells) {
 }
 
 void TerminalMachine::Render(bool force) {
+  if (ready_ && !taken_) {
+    Take();
+    force = true;
+  }
   framePending_ = false;
   const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
   term::CursorState cursor;

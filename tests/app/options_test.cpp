@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -39,7 +41,7 @@ TEST_P(OptionTest, AnswersOnStdoutAndEndsWithStatusZero) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
-const std::string kUsage = "Usage: dormilo2 [-a | --all] [/43]";
+const std::string kUsage = "Usage: dormilo2 [--all] [/43]";
 const std::string kVersionLine = "dormilo2 " DORMILO2_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Spellings, WholeConsoleOptionTest,
 TEST(HelpText, NamesTheRowOptionAndBothDataFiles) {
   const auto r = support::RunChild(Program(), {"--help"});
   for (const char* needed : {"/43", "--all", "HALVORN.DAT", "BOOT.DAT", "--version", "Escape",
-                             "goes to the program unchanged", "Exit status is always 0"})
+                             "goes to the program unchanged",
+                             "Exit status is 0 only after the right password",
+                             "journalctl -t dormilo2"})
     EXPECT_NE(r.out.find(needed), std::string::npos) << needed;
   for (std::size_t start = 0; start < r.out.size();) {
     const std::size_t end = r.out.find('\n', start);
@@ -187,6 +191,7 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
   char name[] = "/tmp/dormilo2-opt-XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::string folder = name;
+  std::ofstream(folder + "/HALVORN.DAT") << "Secret7";
   {
     // 43 rows, so that "/43" finds room to switch and the banner shows either way.
     support::PtyOptions o;
@@ -201,7 +206,7 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
     EXPECT_EQ(s.Output().find("Usage:"), std::string::npos);
     EXPECT_EQ(s.Output().find("unrecognized"), std::string::npos);
   }
-  ::rmdir(folder.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,

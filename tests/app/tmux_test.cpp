@@ -34,6 +34,11 @@ void WriteIn(const std::string& folder, const std::string& file, const std::stri
   ::chmod(path.c_str(), mode);
 }
 
+// The folder of the built dormilo2, for the PATH the wrapper finds it on.
+std::string BuiltFolder() {
+  return std::filesystem::path(support::BuiltProgram("DORMILO2_BIN", "dormilo2")).parent_path();
+}
+
 // Two private tmux servers: the inner one's client runs in a pane of the outer one, so that
 // capture-pane and send-keys on the outer one see and type at the locked client's terminal.
 class TmuxFixture : public ::testing::Test {
@@ -99,10 +104,11 @@ class TmuxFixture : public ::testing::Test {
   }
 
   // The wrapper, started from another folder (it is what finds the data files), and a shell
-  // word for it to put in a lock-command.
-  std::string LockCommand(const std::string& program) {
-    return "env DORMILO2_DIR='" + folder_ + "' DORMILO2_PROGRAM='" + program +
-           "' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock";
+  // word for it to put in a lock-command. It runs the dormilo2 first on the PATH: the one in
+  // `programFolder`.
+  std::string LockCommand(const std::string& programFolder) {
+    return "env DORMILO2_DIR='" + folder_ + "' PATH='" + programFolder +
+           ":/usr/bin:/bin' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock";
   }
   // The inner tmux with `conf` in the outer pane, its client attached to a session that runs
   // `command` (by default one that says it is ready and waits).
@@ -153,7 +159,7 @@ class TmuxLockTest : public TmuxFixture, public ::testing::WithParamInterface<Lo
 
 TEST_P(TmuxLockTest, EscapeAndThePasswordUnlockAndLogOneEntry) {
   Write("HALVORN.DAT", "letmein");
-  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = BuiltFolder();
   StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n" + GetParam().lockOption +
              "\n");
   if (GetParam().lockByCommand) LockNow();
@@ -197,7 +203,7 @@ class TmuxRefusalTest : public TmuxFixture, public ::testing::WithParamInterface
 TEST_P(TmuxRefusalTest, MessageStaysUntilAKeyThenTheSessionComesBack) {
   const RefusalCase& c = GetParam();
   if (c.password) Write("HALVORN.DAT", std::string(c.password, c.size));
-  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = BuiltFolder();
   // The status tells that the wrapper ended, and how.
   StartInner("set -g lock-command \"" + LockCommand(program) + "; echo status=$? > " + folder_ +
              "/status\"\n");
@@ -231,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
   Write("HALVORN.DAT", "letmein", 0644);
-  const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
+  const std::string program = BuiltFolder();
   StartInner("set -g lock-command \"" + LockCommand(program) + "\"\n");
   LockNow();
   ASSERT_TRUE(PaneShows("warning: others can read " + folder_ + "/HALVORN.DAT", 10s)) << Pane();
@@ -247,8 +253,9 @@ TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
 TEST_F(TmuxFixture, CtrlCWhileTheLockStartsLeavesItHeld) {
   Write("HALVORN.DAT", "letmein");
   const std::string program = support::BuiltProgram("DORMILO2_BIN", "dormilo2");
-  Write("slow", "#!/bin/sh\n: > '" + folder_ + "/started'\nsleep 2\nexec '" + program + "' \"$@\"\n",
-        0700);
+  ::mkdir((folder_ + "/slow").c_str(), 0700);
+  Write("slow/dormilo2",
+        "#!/bin/sh\n: > '" + folder_ + "/started'\nsleep 2\nexec '" + program + "' \"$@\"\n", 0700);
   StartInner("set -g lock-command \"" + LockCommand(folder_ + "/slow") + "\"\n");
   LockNow();
   ASSERT_TRUE(WaitFor([&] { return Exists("started"); }, 10s)) << Pane();
@@ -280,19 +287,22 @@ class LockWrapperTest : public ::testing::Test {
     char name[] = "/tmp/dormilo2-wrap-XXXXXX";
     ASSERT_NE(::mkdtemp(name), nullptr);
     folder_ = name;
-    WriteIn(folder_, "fake",
+    // The stand-in is the dormilo2 first on the PATH, as a test's own program would be.
+    ::mkdir((folder_ + "/bin").c_str(), 0700);
+    WriteIn(folder_, "bin/dormilo2",
             "#!/bin/sh\necho \"$(pwd) $*\"\n"
             "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n",
             0700);
     // Not this test's own tmux, if it runs in one: the wrapper would talk to it.
     if (const char* tmux = std::getenv("TMUX")) savedTmux_ = tmux;
     ::unsetenv("TMUX");
+    if (const char* path = std::getenv("PATH")) savedPath_ = path;
+    ::setenv("PATH", (folder_ + "/bin:" + savedPath_).c_str(), 1);
     ::setenv("DORMILO2_DIR", folder_.c_str(), 1);
-    ::setenv("DORMILO2_PROGRAM", (folder_ + "/fake").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("DORMILO2_DIR");
-    ::unsetenv("DORMILO2_PROGRAM");
+    ::setenv("PATH", savedPath_.c_str(), 1);
     if (!savedTmux_.empty()) ::setenv("TMUX", savedTmux_.c_str(), 1);
     std::filesystem::remove_all(folder_);
   }
@@ -303,7 +313,7 @@ class LockWrapperTest : public ::testing::Test {
   support::ChildResult Run(const std::vector<std::string>& args = {}) {
     return support::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
   }
-  std::string folder_, savedTmux_;
+  std::string folder_, savedTmux_, savedPath_;
 };
 
 // The wrapper refuses to lock with no password to unlock it: the lock would give way at Escape.
@@ -339,6 +349,36 @@ TEST_F(LockWrapperTest, RefusesAMissingDataFolder) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("dormilo2-lock: no data folder " + folder_ + "/nowhere"), std::string::npos)
       << r.err;
+}
+
+// An installed wrapper runs the dormilo2 beside it or on the PATH, never one the environment
+// names: whatever set the environment could otherwise swap the lock for a program that ends at
+// once.
+TEST_F(LockWrapperTest, TheEnvironmentCannotNameAnotherProgram) {
+  WritePassword("letmein");
+  WriteIn(folder_, "other", "#!/bin/sh\necho other ran\n", 0700);
+  ::setenv("DORMILO2_PROGRAM", (folder_ + "/other").c_str(), 1);
+  const auto r = Run();
+  ::unsetenv("DORMILO2_PROGRAM");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << r.out;
+}
+
+// A data folder whose name starts with "-" is a folder: cd would take "-" for the folder it
+// came from and "-x" for an option.
+TEST_F(LockWrapperTest, AFolderNamedLikeAnOptionIsAFolder) {
+  for (const std::string name : {"-", "-P", "--data"}) {
+    const std::string data = folder_ + "/" + name;
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0) << name;
+    WriteIn(data, "HALVORN.DAT", "letmein", 0600);
+    ::setenv("DORMILO2_DIR", name.c_str(), 1);
+    // Started in the test's folder, where the relative name is that folder.
+    const auto r = support::RunChild(
+        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\"", "sh", folder_,
+                    DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), data + " \n") << name << ": " << r.out;
+  }
 }
 
 // Seven usable bytes lock, whatever follows them; the program runs in the data folder with the

@@ -173,21 +173,19 @@ INSTANTIATE_TEST_SUITE_P(Locales, Charset,
                                          CharsetCase{"Utf8", false, "caf\xc3\xa9" "123"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(UnlockTest, MissingPasswordFileReportsAndWaitsForAKey) {
+// Without a password file nothing is locked: the report comes at the start, the program ends
+// at once with status 1 and no key, and the report and the reason stay on the terminal.
+TEST_F(UnlockTest, MissingPasswordFileRefusesToStartAtOnce) {
   Write("BOOT.DAT", "");
   support::VtermPty s({ProgramPath()}, Here());
   const support::VtermScreen& vt = s.Screen();
   ASSERT_TRUE(s.Started());
-  ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
-  s.Send("\x1b");
-  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Hit any key to return to system"); }, 8s))
-      << vt.Text();
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(1s)), 1) << vt.Text();
   EXPECT_TRUE(s.Shows("File not found in module DORMILO2 at address ")) << vt.Text();
-  s.Send(" ");
-  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
+  EXPECT_TRUE(s.Shows("dormilo2: HALVORN.DAT: No such file or directory")) << vt.Text();
+  EXPECT_FALSE(s.Shows("Hit any key")) << vt.Text();
+  EXPECT_FALSE(s.Shows("Active!")) << "the saver never started\n" << vt.Text();
   EXPECT_EQ(Read("BOOT.DAT"), "");
-  // The report stays readable on the terminal once the program has returned.
-  EXPECT_TRUE(s.Shows("File not found in module DORMILO2")) << vt.Text();
 }
 
 }  // namespace

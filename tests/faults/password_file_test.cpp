@@ -1,4 +1,4 @@
-// HALVORN.DAT in every shape it should not have: what the program does at the password gate.
+// HALVORN.DAT in every shape it should not have: what the program does with it at the start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,13 +38,16 @@ TEST_P(PasswordFileTest, EndsWithTheRightMessageOrUnlocksAndNeverHangs) {
   const faults::RunResult run = RunProgram(Unlock(c.entry), c.asNobody);
   ASSERT_TRUE(run.finished) << "the program hung or crashed";
   EXPECT_EQ(run.outcome, 'E') << run.screen;
-  EXPECT_EQ(run.exitCode, 0);
   if (c.message.empty()) {
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Read("BOOT.DAT")->size(), 80u) << run.screen;
     return;
   }
+  // Refused at the start: the report, no key awaited, nothing of the saver shown.
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(run.Shows(c.message + " in module DORMILO2 at address ")) << run.screen;
-  EXPECT_TRUE(run.Shows("Hit any key to return to system")) << run.screen;
+  EXPECT_FALSE(run.Shows("Hit any key to return to system")) << run.screen;
+  EXPECT_FALSE(run.Shows("Active!")) << "a saver window showed\n" << run.screen;
   EXPECT_EQ(*Read("BOOT.DAT"), "") << "nothing is logged without the password";
 }
 

@@ -39,6 +39,16 @@ inline double ProcessorSeconds(pid_t pid) {
 }
 
 class SignalFixture : public faults::ProgramFixture {
+ public:
+  // Escape once the banner is held, then the password window: for any test's run.
+  static bool ToThePromptOf(PtyRun& run) {
+    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000ms))
+      return false;
+    run.WaitFor([] { return false; }, 700ms);
+    run.Send("\x1b");
+    return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000ms);
+  }
+
  protected:
   // The real program in the test's folder, started through prlimit so that a signal that
   // dumps core leaves no core file behind; the terminal answers as a kitty terminal, so that
@@ -61,14 +71,7 @@ class SignalFixture : public faults::ProgramFixture {
     return std::make_unique<PtyRun>(argv, o, v);
   }
 
-  // Escape once the banner is held, then the password window.
-  static bool ToThePrompt(PtyRun& run) {
-    if (!run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 10000ms))
-      return false;
-    run.WaitFor([] { return false; }, 700ms);
-    run.Send("\x1b");
-    return run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 10000ms);
-  }
+  static bool ToThePrompt(PtyRun& run) { return ToThePromptOf(run); }
 
   static void ExpectGivenBack(PtyRun& run) {
     EXPECT_TRUE(support::SameSettings(run.SettingsNow(), run.SettingsBefore()))

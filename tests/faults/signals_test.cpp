@@ -1,6 +1,6 @@
 // Signals sent to the real program by the same user, through a pty: every one whose default
-// would end the program gives the terminal back exactly first, and ends it as SIGTERM does
-// (status 0) or, where the default dumps core, dies by it after the restore; the keyboard's
+// would end the program gives the terminal back exactly first, then the program dies by that
+// signal, so that whoever started it sees it was not unlocked; the keyboard's
 // and the writes' signals are ignored; a flood of resizes neither loses a SIGTERM nor leaves
 // the program busy afterwards.
 #include <signal.h>
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using faults::ProcessorSeconds;
 using faults::SignalFixture;
 
-enum class Outcome { EndsQuietly, DiesBySignal, Ignored };
+enum class Outcome { DiesBySignal, Ignored };
 
 struct SignalCase {
   const char* name;
@@ -54,13 +54,9 @@ TEST_P(SignalTest, TheTerminalComesBackExactly) {
   }
   const std::optional<int> status = run->WaitExit(10000ms);
   ASSERT_TRUE(status.has_value()) << "still running";
-  if (c.outcome == Outcome::DiesBySignal) {
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
-    EXPECT_EQ(WTERMSIG(*status), sig);
-  } else {
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-  }
+  // An ignored signal leaves the lock to the SIGTERM that followed it.
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), c.outcome == Outcome::Ignored ? SIGTERM : sig);
   ExpectGivenBack(*run);
   EXPECT_EQ(*Read("BOOT.DAT"), "") << "nothing logged without the password";
 }
@@ -72,22 +68,22 @@ std::function<int()> Fixed(int sig) {
 INSTANTIATE_TEST_SUITE_P(
     Every, SignalTest,
     ::testing::Values(
-        SignalCase{"Term", Fixed(SIGTERM), Outcome::EndsQuietly},
-        SignalCase{"Hup", Fixed(SIGHUP), Outcome::EndsQuietly},
-        SignalCase{"Usr1", Fixed(SIGUSR1), Outcome::EndsQuietly},
-        SignalCase{"Usr2", Fixed(SIGUSR2), Outcome::EndsQuietly},
-        SignalCase{"Alrm", Fixed(SIGALRM), Outcome::EndsQuietly},
-        SignalCase{"Vtalrm", Fixed(SIGVTALRM), Outcome::EndsQuietly},
-        SignalCase{"Prof", Fixed(SIGPROF), Outcome::EndsQuietly},
-        SignalCase{"Io", Fixed(SIGIO), Outcome::EndsQuietly},
-        SignalCase{"Pwr", Fixed(SIGPWR), Outcome::EndsQuietly},
-        SignalCase{"Stkflt", Fixed(SIGSTKFLT), Outcome::EndsQuietly},
+        SignalCase{"Term", Fixed(SIGTERM), Outcome::DiesBySignal},
+        SignalCase{"Hup", Fixed(SIGHUP), Outcome::DiesBySignal},
+        SignalCase{"Usr1", Fixed(SIGUSR1), Outcome::DiesBySignal},
+        SignalCase{"Usr2", Fixed(SIGUSR2), Outcome::DiesBySignal},
+        SignalCase{"Alrm", Fixed(SIGALRM), Outcome::DiesBySignal},
+        SignalCase{"Vtalrm", Fixed(SIGVTALRM), Outcome::DiesBySignal},
+        SignalCase{"Prof", Fixed(SIGPROF), Outcome::DiesBySignal},
+        SignalCase{"Io", Fixed(SIGIO), Outcome::DiesBySignal},
+        SignalCase{"Pwr", Fixed(SIGPWR), Outcome::DiesBySignal},
+        SignalCase{"Stkflt", Fixed(SIGSTKFLT), Outcome::DiesBySignal},
         // 32 and 33: real-time signals the C library keeps for itself, below SIGRTMIN.
-        SignalCase{"Rt32", Fixed(32), Outcome::EndsQuietly},
-        SignalCase{"Rt33", Fixed(33), Outcome::EndsQuietly},
-        SignalCase{"RtMin", [] { return SIGRTMIN; }, Outcome::EndsQuietly},
-        SignalCase{"RtMinPlus5", [] { return SIGRTMIN + 5; }, Outcome::EndsQuietly},
-        SignalCase{"RtMax", [] { return SIGRTMAX; }, Outcome::EndsQuietly},
+        SignalCase{"Rt32", Fixed(32), Outcome::DiesBySignal},
+        SignalCase{"Rt33", Fixed(33), Outcome::DiesBySignal},
+        SignalCase{"RtMin", [] { return SIGRTMIN; }, Outcome::DiesBySignal},
+        SignalCase{"RtMinPlus5", [] { return SIGRTMIN + 5; }, Outcome::DiesBySignal},
+        SignalCase{"RtMax", [] { return SIGRTMAX; }, Outcome::DiesBySignal},
         SignalCase{"Sys", Fixed(SIGSYS), Outcome::DiesBySignal},
         SignalCase{"Trap", Fixed(SIGTRAP), Outcome::DiesBySignal},
         SignalCase{"Xcpu", Fixed(SIGXCPU), Outcome::DiesBySignal},
@@ -144,8 +140,8 @@ TEST_F(SignalFloodTest, ATermInsideAResizeFloodIsHonoured) {
   const std::optional<int> status = run->WaitExit(10000ms);
   flood.Wait();
   ASSERT_TRUE(status.has_value()) << "SIGTERM lost in the flood";
-  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
   ExpectGivenBack(*run);
 }
 

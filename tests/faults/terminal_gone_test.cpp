@@ -1,6 +1,7 @@
 // The terminal going away under the real program: during the saver, at the prompt and during
-// the closing window. The program must end by itself, quietly (exit status 0, nothing on its
-// error output), without spinning, and leave the log with whole entries only.
+// the closing window. The program must end by itself, as at a hang-up (it dies by SIGHUP,
+// nothing on its error output), without spinning, and leave the log with whole entries only.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -55,7 +56,7 @@ TEST_P(TerminalGoneTest, TheProgramEndsQuietlyAndDoesNotSpin) {
   // It must end by itself.
   const std::optional<int> status = run.WaitExit(5000ms);
   if (!status) FAIL() << "the program went on without its terminal";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << "status " << *status;
   EXPECT_LT(run.ProcessorSeconds() - cpuBefore, 0.5)
       << "processor seconds after the terminal went: it spun";
   EXPECT_EQ(*Read("errors.txt"), "") << "nothing logged";

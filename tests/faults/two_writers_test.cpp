@@ -268,7 +268,14 @@ TEST_P(WaitingForTheLogTest, TheWaitIsStillAtTheTerminal) {
   // The wait has more than eight seconds left; what ends it must not wait for them.
   const std::optional<int> status = run->WaitExit(5000ms);
   ASSERT_TRUE(status.has_value()) << "still waiting for the log";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  // Ended by a signal, or by the terminal going (a hang-up), the program dies by that signal;
+  // only the unlock ends it with status 0.
+  if (c.what == During::LetGo) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == (c.what == During::Term ? SIGTERM : SIGHUP))
+        << "status " << *status;
+  }
   if (c.what != During::TerminalGone) {
     ExpectGivenBack(*run);
     // Typed after the password: the shell's, every byte in order, Enter as a line end.

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     host::EndProgram();
   } catch (const pc::ProgramEnded& end) {
-    fuzz::Require(end.exitCode == 0, "the program always ends with exit code 0");
+    fuzz::Require(end.exitCode == 0, "the normal end has exit code 0");
   }
   fuzz::Require(sim->GetVideoState().rows == 25, "the end gives the display its rows back");
   fuzz::Require(sim->GetVideoState().mode == s.startMode,

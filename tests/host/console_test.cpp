@@ -122,7 +122,7 @@ TEST_P(PlaceCursorTest, RowsAndColumnsOfTheDisplay) {
     const int shown = row == 24 ? 23 : row;
     EXPECT_EQ(Sim().Row(shown)[static_cast<std::size_t>(col - 1)], '*');
   } else {
-    EXPECT_EQ(EndsWith([&] { host::PlaceCursor(row, col); }), 0);
+    EXPECT_EQ(EndsWith([&] { host::PlaceCursor(row, col); }), host::kExitFailed);
     EXPECT_NE(Sim().TeletypeLog().find("\r\nIllegal function call in module DORMILO2"),
               std::string::npos);
   }
@@ -173,7 +173,7 @@ TEST_P(RefusedRowsTest, IsIllegalFunctionCall) {
   s.can43Rows = GetParam().can43;
   Boot(s);
   Sim().Press(1.0, ' ');  // answers the key prompt
-  EXPECT_EQ(EndsWith([&] { host::SetTextRows(GetParam().rows); }), 0);
+  EXPECT_EQ(EndsWith([&] { host::SetTextRows(GetParam().rows); }), host::kExitFailed);
   const std::string log = Sim().TeletypeLog();
   EXPECT_EQ(log.rfind("\r\nIllegal function call in module DORMILO2 at address ", 0), 0u) << log;
   EXPECT_EQ(Sim().GetVideoState().rows, 25);

@@ -45,7 +45,7 @@ TEST_F(FailureTest, ReportOnDisplayThenKeyPrompt) {
   Sim().Press(0.0, 'a');  // typed ahead: thrown away before the prompt waits
   Sim().Press(3.0, 'b');
   host::WaitSeconds(1);
-  EXPECT_EQ(EndsWith([] { FailHere(53); }), 0);
+  EXPECT_EQ(EndsWith([] { FailHere(53); }), host::kExitFailed);
   const Report r = Parse(Sim().TeletypeLog());
   EXPECT_EQ(r.message, "File not found");
   EXPECT_EQ(r.module, "DORMILO2");
@@ -97,7 +97,7 @@ TEST_P(RedirectedReportTest, NoKeyPromptEndsAtOnce) {
   s.stdinConsole = GetParam().stdinConsole;
   s.stdoutConsole = GetParam().stdoutConsole;
   Boot(s);  // no key in the script: a prompt would stall
-  EXPECT_EQ(EndsWith([] { FailHere(70); }), 0);
+  EXPECT_EQ(EndsWith([] { FailHere(70); }), host::kExitFailed);
   const std::string bytes = s.stdoutConsole ? Sim().TeletypeLog() : Sim().StdoutLog();
   const Report r = Parse(bytes);
   EXPECT_EQ(r.message, "Permission denied");
@@ -113,15 +113,15 @@ INSTANTIATE_TEST_SUITE_P(Handles, RedirectedReportTest,
                                            RedirectCase{"Both", false, false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(FailureTest, ReportRestoresBreakCheckAndExitsZero) {
+TEST_F(FailureTest, ReportRestoresBreakCheckAndExitsOne) {
   pc::SimPC::Settings s;
   s.breakCheck = true;
   s.stdoutConsole = false;
   Boot(s);
   EXPECT_FALSE(Sim().GetBreakCheck());
-  EXPECT_EQ(EndsWith([] { FailHere(75); }), 0);
+  EXPECT_EQ(EndsWith([] { FailHere(75); }), host::kExitFailed);
   EXPECT_TRUE(Sim().GetBreakCheck());
-  EXPECT_EQ(Sim().ExitCode(), 0);
+  EXPECT_EQ(Sim().ExitCode(), host::kExitFailed);
 }
 
 struct ModuleCase {
@@ -191,7 +191,7 @@ TEST_P(StartTest, VersionAndMemory) {
     host::Start(sim);
   } catch (const pc::ProgramEnded& e) {
     ended = true;
-    EXPECT_EQ(e.exitCode, 0);
+    EXPECT_EQ(e.exitCode, host::kExitFailed);
   }
   const bool refused = std::string(GetParam().name).rfind("Refused", 0) == 0;
   EXPECT_EQ(ended, refused);
@@ -266,7 +266,7 @@ class ArenaFailureTest : public HostTest, public ::testing::WithParamInterface<A
 
 TEST_P(ArenaFailureTest, MessageAloneNoPrompt) {
   Sim().InjectArenaError(GetParam().dosError);
-  EXPECT_EQ(EndsWith([] { host::AdjustHeap(-1024); }), 0);
+  EXPECT_EQ(EndsWith([] { host::AdjustHeap(-1024); }), host::kExitFailed);
   EXPECT_EQ(Sim().TeletypeLog(), GetParam().output);
 }
 

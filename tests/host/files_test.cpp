@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -167,6 +168,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"OutOfRange", 1, 300, "Bad file name or number"},
                       ReadCase{"NegativeCount", -1, 1, "Illegal function call"}),
     [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace host_test
+
+namespace host_test {
+namespace {
+
+// A failure between BeginStartChecks and EndStartChecks is a refusal to start: on a console it
+// does not wait for a key (a script with no key would stall if it did), it ends with status 1,
+// and a plain line on the error output and one message in the system log say what failed.
+struct RefusalCase {
+  const char* name;
+  std::function<void(const std::string& path)> make;
+  std::string report, errorLine;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class StartCheckTest : public HostTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(StartCheckTest, RefusesAtOnceWithStatusOneAndSaysWhy) {
+  const RefusalCase& c = GetParam();
+  c.make(Sim().PathOf("HALVORN.DAT"));
+  host::BeginStartChecks();
+  const int status = EndsWith([] {
+    std::string into;
+    host::OpenInput("HALVORN.DAT", 1);
+    host::ReadChars(7, 1, into);
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(Sim().TeletypeLog().find("\r\n" + c.report + " in module DORMILO2 at address "),
+            std::string::npos)
+      << Sim().TeletypeLog();
+  EXPECT_EQ(Sim().TeletypeLog().find("Hit any key"), std::string::npos) << Sim().TeletypeLog();
+  EXPECT_EQ(Sim().ErrorOutput(), "dormilo2: " + c.errorLine + "\n");
+  ASSERT_EQ(Sim().SecurityLogEntries().size(), 1u);
+  EXPECT_EQ(Sim().SecurityLogEntries()[0].level, pc::LogLevel::Error);
+  EXPECT_EQ(Sim().SecurityLogEntries()[0].message, "refused to lock tty1: " + c.errorLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, StartCheckTest,
+    ::testing::Values(
+        RefusalCase{"Missing", [](const std::string&) {}, "File not found",
+                    "HALVORN.DAT: No such file or directory"},
+        RefusalCase{"Folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+                    "Path/File access error", "HALVORN.DAT: Is a directory"},
+        RefusalCase{"SixBytes", [](const std::string& p) { std::ofstream(p) << "Secre7"; },
+                    "Input past end of file", "HALVORN.DAT: Input past end of file"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// After the checks a failure report is the DOS program's again: it waits for a key.
+TEST_F(HostTest, AfterTheStartChecksAReportWaitsForAKey) {
+  std::ofstream(Sim().PathOf("HALVORN.DAT")) << "Secret7";
+  std::string into;
+  host::BeginStartChecks();
+  host::OpenInput("HALVORN.DAT", 1);
+  host::ReadChars(7, 1, into);
+  host::EndStartChecks();
+  EXPECT_EQ(into, "Secret7");
+  Sim().Press(5.0, ' ');
+  EXPECT_EQ(EndsWith([] { host::OpenInput("NOTHERE.DAT", 2); }), 1);
+  EXPECT_NE(Sim().TeletypeLog().find("Hit any key to return to system"), std::string::npos);
+  EXPECT_DOUBLE_EQ(Sim().NowSeconds(), 5.0) << "the prompt waited for the key";
+  EXPECT_EQ(Sim().ErrorOutput(), "dormilo2: NOTHERE.DAT: No such file or directory\n");
+}
+
+// The log's words for the gate: the terminal and the count, nothing typed.
+TEST_F(HostTest, WrongEntriesAndTheUnlockGoToTheSystemLog) {
+  host::ReportWrongEntry(1);
+  host::ReportWrongEntry(2);
+  host::ReportUnlock(2);
+  host::ReportUnlock(1);
+  const auto& log = Sim().SecurityLogEntries();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].message, "wrong password on tty1 (1 in a row)");
+  EXPECT_EQ(log[0].level, pc::LogLevel::Warning);
+  EXPECT_EQ(log[1].message, "wrong password on tty1 (2 in a row)");
+  EXPECT_EQ(log[2].message, "unlocked tty1 with the password after 2 wrong entries");
+  EXPECT_EQ(log[2].level, pc::LogLevel::Notice);
+  EXPECT_EQ(log[3].message, "unlocked tty1 with the password after 1 wrong entry");
+  EXPECT_EQ(EndsWith([] { host::EndProgram(); }), 0);
+  EXPECT_EQ(Sim().ErrorOutput(), "") << "an unlock says nothing on the error output";
+}
+
+TEST_F(HostTest, AFailureTheSequenceShowedEndsWithStatusOne) {
+  EXPECT_EQ(EndsWith([] { host::EndAfterFailure("Not Enough Memory"); }), 1);
+  EXPECT_EQ(Sim().ErrorOutput(), "dormilo2: Not Enough Memory\n");
+  ASSERT_EQ(Sim().SecurityLogEntries().size(), 1u);
+  EXPECT_EQ(Sim().SecurityLogEntries()[0].message, "refused to lock tty1: Not Enough Memory");
+}
 
 }  // namespace
 }  // namespace host_test

@@ -152,7 +152,7 @@ TEST_F(KeyboardTest, ReadKeysStallsWhenScriptRunsOut) {
 
 TEST_F(KeyboardTest, ReadKeysNegativeCountIsIllegal) {
   Sim().Press(1.0, ' ');  // the answer to the key prompt
-  EXPECT_EQ(EndsWith([] { host::ReadKeys(-1); }), 0);
+  EXPECT_EQ(EndsWith([] { host::ReadKeys(-1); }), host::kExitFailed);
   EXPECT_NE(Sim().TeletypeLog().find("Illegal function call"), std::string::npos);
 }
 

@@ -201,7 +201,7 @@ class RefusedTextTest : public HostTest, public ::testing::WithParamInterface<Re
 };
 
 TEST_P(RefusedTextTest, EndsWithReport) {
-  EXPECT_EQ(EndsWith(GetParam().op), 0);
+  EXPECT_EQ(EndsWith(GetParam().op), host::kExitFailed);
   const std::string log = Sim().TeletypeLog();
   EXPECT_EQ(log.rfind("\r\n" + std::string(GetParam().message) + " in module DORMILO2 at ", 0),
             0u)

@@ -1,6 +1,7 @@
 // The whole program on the simulated PC, in virtual time: the saver cycle, the password gate,
 // the closing window and the boot log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,22 +280,115 @@ TEST_F(ProgramTest, FullDiskLeavesNoPartOfAnEntry) {
   EXPECT_EQ(*ReadFile("BOOT.DAT"), std::string(160, 'x'));
 }
 
-TEST_F(ProgramTest, MissingPasswordFileEndsWithTheFailureReport) {
+// Without its password the program does not start: the report at once, before anything of
+// the saver is shown, no key awaited (the script has none), status 1.
+TEST_F(ProgramTest, MissingPasswordFileRefusesToStartAtOnce) {
   pc::SimPC::Settings settings;
-  Boot(settings);
-  ASSERT_EQ(::unlink(sim_->PathOf("HALVORN.DAT").c_str()), 0);
+  Boot(settings, false);
   WriteFile("BOOT.DAT", "");
-  sim_->Press(1.0, kEsc, 1);
-  sim_->Press(5.0, ' ');  // answers "Hit any key to return to system"
+  WatchStages(1);  // a saver that started would run for ever: the first window stops it
   ASSERT_EQ(RunProgram(), Outcome::Ended);
   const std::string screen = [&] {
     std::string all;
     for (int r = 1; r <= 25; ++r) all += sim_->Row(r) + "\n";
     return all;
   }();
+  EXPECT_EQ(sim_->ExitCode(), 1);
   EXPECT_NE(screen.find("File not found in module DORMILO2 at address "), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(screen.find("Hit any key to return to system"), std::string::npos) << screen;
+  EXPECT_TRUE(shown_.empty()) << "no saver window was shown";
+  EXPECT_EQ(sim_->NowSeconds(), 0.0) << "nothing was waited for";
+  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: HALVORN.DAT: No such file or directory\n");
   EXPECT_EQ(*ReadFile("BOOT.DAT"), "");
+}
+
+// The password is read before the lock shows anything; whatever then becomes of the file, only
+// the password typed at the gate ends the lock.
+struct AfterTheStartCase {
+  const char* name;
+  void (*change)(const std::string& path);
+};
+void PrintTo(const AfterTheStartCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordFileAfterTheStartTest : public ProgramTest,
+                                      public ::testing::WithParamInterface<AfterTheStartCase> {};
+
+TEST_P(PasswordFileAfterTheStartTest, WrongEntriesNeverEndTheLockAndThePasswordStillOpens) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  const std::string path = sim_->PathOf("HALVORN.DAT");
+  bool changed = false;
+  sim_->onPresent = [&](const pc::SimPC::Frame&) {
+    if (!changed) GetParam().change(path);
+    changed = true;
+  };
+  sim_->Press(1.0, kEsc, 1);
+  double t = 4.0;
+  for (int i = 0; i < 5; ++i, t += 3.0) sim_->Type(t, "Wrong!!", 0.05);
+  sim_->Type(t, "Secret7", 0.05);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(sim_->ExitCode(), 0);
+  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u) << "the password opened and logged";
+  EXPECT_EQ(sim_->ErrorOutput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PasswordFileAfterTheStartTest,
+    ::testing::Values(
+        AfterTheStartCase{"Deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+        AfterTheStartCase{"Emptied", [](const std::string& p) { (void)!::truncate(p.c_str(), 0); }},
+        AfterTheStartCase{"ReplacedByAFolder",
+                          [](const std::string& p) {
+                            ::unlink(p.c_str());
+                            ::mkdir(p.c_str(), 0700);
+                          }},
+        AfterTheStartCase{"ReplacedByAFifo",
+                          [](const std::string& p) {
+                            ::unlink(p.c_str());
+                            ::mkfifo(p.c_str(), 0600);
+                          }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The system log hears of every wrong entry and of the unlock, with the terminal and the
+// counts, and of nothing typed: neither the wrong entries nor the password.
+TEST_F(ProgramTest, TheSystemLogHasOneMessagePerWrongEntryAndOneForTheUnlock) {
+  Boot();
+  WriteFile("BOOT.DAT", "");
+  const std::vector<std::string> entries{"secret7", "Zq7#kX9", "SECRET7", "Secret7"};
+  TypeAfterEscape(*sim_, {"secret7", "Zq7#kX9", "SECRET7", "Secret7"});
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  const auto& log = sim_->SecurityLogEntries();
+  ASSERT_EQ(log.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(log[i].level, pc::LogLevel::Warning);
+    EXPECT_EQ(log[i].message, "wrong password on tty1 (" + std::to_string(i + 1) + " in a row)");
+  }
+  EXPECT_EQ(log[3].level, pc::LogLevel::Notice);
+  EXPECT_EQ(log[3].message, "unlocked tty1 with the password after 3 wrong entries");
+  for (const auto& e : log)
+    for (const std::string& typed : entries)
+      for (std::size_t n = 3; n <= typed.size(); ++n)
+        for (std::size_t at = 0; at + n <= typed.size(); ++at)
+          EXPECT_EQ(e.message.find(typed.substr(at, n)), std::string::npos)
+              << e.message << " holds part of " << typed;
+}
+
+// The stored password is kept out of swap: its bytes lie in a block the program asked the
+// machine to keep in memory.
+TEST_F(ProgramTest, TheStoredPasswordIsKeptInMemory) {
+  Boot();
+  sim_->Press(1.0, kEsc, 1);
+  ASSERT_EQ(RunProgram(), Outcome::Stalled);
+  const std::string& stored = sequence::State().StoredPassword;
+  ASSERT_EQ(stored, "Secret7");
+  const auto* at = reinterpret_cast<const uint8_t*>(stored.data());
+  bool kept = false;
+  for (const auto& [data, size] : sim_->KeptInMemory()) {
+    const auto* from = static_cast<const uint8_t*>(data);
+    kept = kept || (at >= from && at + stored.size() <= from + size);
+  }
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(ProgramTest, NotEnoughMemoryForAWindowEndsAfterReleasingTheWindowSystem) {
@@ -325,7 +419,7 @@ TEST_F(ProgramTest, InsufficientMemoryForTheScreen) {
 }
 
 // "Not Enough Memory" where each window of the program opens: at the console cursor, the
-// window system released, exit 0, nothing logged. The start-up leaves 16 KiB to the program
+// window system released, exit 1, nothing logged. The start-up leaves 16 KiB to the program
 // and the two screen buffers take 8,032 bytes; the rest decides which open fails.
 struct MemoryCase {
   const char* name;
@@ -350,7 +444,8 @@ TEST_P(NotEnoughMemoryTest, MessageAtTheCursorAndAQuietEnd) {
   if (c.typePassword) sim_->Type(3.0, "Secret7", 0.05);
   WatchStages();
   ASSERT_EQ(RunProgram(), Outcome::Ended);
-  EXPECT_EQ(sim_->ExitCode(), 0);
+  EXPECT_EQ(sim_->ExitCode(), 1) << "a failure ended it";
+  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: Not Enough Memory\n");
   EXPECT_EQ(sim_->Row(c.messageRow).substr(0, 17), "Not Enough Memory") << sim_->Row(c.messageRow);
   for (int r = 1; r <= 25; ++r) {
     if (r != c.messageRow) {

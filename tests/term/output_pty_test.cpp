@@ -79,8 +79,12 @@ TEST_P(CannotAddress, RefusedBeforeAnythingIsDrawn) {
   const std::optional<int> status = run.WaitExit(5000ms);
   ASSERT_TRUE(status.has_value()) << "still running: " << testing::PrintToString(run.Output());
   ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 1) << "a refusal to start";
   EXPECT_NE(run.Output().find("Error during run-time initialization"), std::string::npos)
+      << testing::PrintToString(run.Output());
+  EXPECT_NE(run.Output().find(std::string("dormilo2: the terminal ") + GetParam() +
+                              " cannot place the cursor"),
+            std::string::npos)
       << testing::PrintToString(run.Output());
   // Not a sequence sent: no alternate screen, no cursor hidden, no query.
   EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << testing::PrintToString(run.Output());

@@ -68,8 +68,11 @@ TEST_P(Ends, TerminalIsGivenBackByteForByte) {
   ASSERT_TRUE(run.Started());
   ASSERT_TRUE(run.WaitForText(0, "READY")) << run.Screen().RowText(0);
   EXPECT_EQ(run.Screen().AltScreen(), std::string(c.term) != "linux" && std::string(c.term) != "vt100");
-  // The kitty keyboard mode only where the terminal answered for it.
-  EXPECT_EQ(run.KittyPushes(), c.kitty ? 1 : 0);
+  // The kitty keyboard mode only where the terminal answered for it. The query goes out with
+  // the first frame (nothing is sent before the terminal is taken), so the answer and the push
+  // may come after READY.
+  EXPECT_TRUE(run.WaitFor([&] { return run.KittyPushes() == (c.kitty ? 1 : 0); }, 3000ms))
+      << run.KittyPushes();
   if (c.signal != 0) run.Signal(c.signal);
   run.Send(c.keys);
   const std::optional<int> status = run.WaitExit();
@@ -87,16 +90,18 @@ TEST_P(Ends, TerminalIsGivenBackByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     EveryWayOut, Ends,
     testing::Values(EndCase{"Quit", "xterm-256color", false, 0, "q", 0, 0},
-                    EndCase{"Term", "xterm-256color", false, SIGTERM, "", 0, 0},
-                    EndCase{"Hangup", "xterm-256color", false, SIGHUP, "", 0, 0},
+                    // A signal that ends the program gives the terminal back, then the program
+                    // dies by it: whoever started it can tell it was not unlocked.
+                    EndCase{"Term", "xterm-256color", false, SIGTERM, "", -1, SIGTERM},
+                    EndCase{"Hangup", "xterm-256color", false, SIGHUP, "", -1, SIGHUP},
                     EndCase{"Abort", "xterm-256color", false, 0, "a", -1, SIGABRT},
                     EndCase{"Crash", "xterm-256color", false, 0, "s", -1, SIGSEGV},
-                    EndCase{"KittyTerm", "xterm-256color", true, SIGTERM, "", 0, 0},
+                    EndCase{"KittyTerm", "xterm-256color", true, SIGTERM, "", -1, SIGTERM},
                     EndCase{"KittyCrash", "xterm-256color", true, 0, "\x1b[115u", -1, SIGSEGV},
-                    EndCase{"LinuxConsoleTerm", "linux", false, SIGTERM, "", 0, 0},
-                    EndCase{"ScreenTerm", "screen", false, SIGTERM, "", 0, 0},
-                    EndCase{"TmuxTerm", "tmux-256color", false, SIGTERM, "", 0, 0},
-                    EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", 0, 0}),
+                    EndCase{"LinuxConsoleTerm", "linux", false, SIGTERM, "", -1, SIGTERM},
+                    EndCase{"ScreenTerm", "screen", false, SIGTERM, "", -1, SIGTERM},
+                    EndCase{"TmuxTerm", "tmux-256color", false, SIGTERM, "", -1, SIGTERM},
+                    EndCase{"NoColoursTerm", "vt100", false, SIGTERM, "", -1, SIGTERM}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The cursor style the user had comes back, as the terminal answered it when asked at the
@@ -377,7 +382,8 @@ TEST(Rows43, OnlyWhereTheTerminalHasThem) {
 }
 
 // The terminal goes away: with the hangup signal, and as a plain end of input (EIO) for a
-// program that does not see the signal. Either way the program ends at once, quietly.
+// program that does not see the signal. Either way the program ends at once, quietly, as a
+// program ends at a hang-up: by SIGHUP.
 class GoneTerminal : public testing::TestWithParam<bool> {};
 
 TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
@@ -388,8 +394,8 @@ TEST_P(GoneTerminal, EndsQuietlyWithoutSpinning) {
   run.CloseTerminal();
   const std::optional<int> status = run.WaitExit(2000ms);
   ASSERT_TRUE(status.has_value()) << "still running after its terminal went away";
-  ASSERT_TRUE(WIFEXITED(*status)) << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGHUP);
 }
 
 INSTANTIATE_TEST_SUITE_P(HangupAndEio, GoneTerminal, testing::Bool());
@@ -651,39 +657,34 @@ TEST_P(RealProgram, TermDuringTheSaverGivesTheTerminalBack) {
   run.Signal(SIGTERM);
   const std::optional<int> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
   ExpectGivenBack(run);
 }
 
-TEST(RealProgramFailure, ReportStaysReadableAfterTheEnd) {
+// Without its password the program does not lock at all: the report, then a plain line on the
+// error output, and the end within a second with status 1, no key awaited and the terminal never
+// taken (no escape sequence sent).
+TEST(RealProgramFailure, NoPasswordFileRefusesAtOnceAndTheReportStays) {
   const char* bin = std::getenv("DORMILO2_BIN");
   if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
   char folder[] = "/tmp/dormilo-nopassword-XXXXXX";  // no HALVORN.DAT here
   ASSERT_NE(::mkdtemp(folder), nullptr);
   PtyOptions o;
   o.folder = folder;
+  const auto start = std::chrono::steady_clock::now();
   PtyRun run({bin}, o);
-  // Escape during the banner's hold: typed during its explode it would wait for the hold's end.
-  std::size_t seen = 0;
-  auto quietSince = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run.WaitFor([&] {
-    const auto now = std::chrono::steady_clock::now();
-    if (run.Output().size() != seen) {
-      seen = run.Output().size();
-      quietSince = now;
-    }
-    return seen > 2000 && now - quietSince > std::chrono::milliseconds(400);
-  }, 5000ms));
-  run.Send("\x1b");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Hit any key to return to system"); }, 5000ms));
-  run.Send("x");
-  const std::optional<int> status = run.WaitExit();
+  const std::optional<int> status = run.WaitExit(1000ms);
+  const auto took = std::chrono::steady_clock::now() - start;
   ::rmdir(folder);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ASSERT_TRUE(status.has_value()) << "still running a second later: " << testing::PrintToString(run.Output());
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   ExpectGivenBack(run);
   EXPECT_TRUE(run.Shows("File not found in module DORMILO2 at address "));
+  EXPECT_TRUE(run.Shows("dormilo2: HALVORN.DAT: No such file or directory"));
+  EXPECT_FALSE(run.Shows("Hit any key"));
+  EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << testing::PrintToString(run.Output());
 }
 
 // As tmux's lock-command: tmux hands the client's terminal to the program, which locks it until

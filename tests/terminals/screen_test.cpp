@@ -71,16 +71,19 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> Env() const {
-    return {"SCREENDIR=" + sockets_, "LOCKPRG=" DORMILO2_SOURCE_DIR "/tools/dormilo2-lock",
-            "DORMILO2_DIR=" + folder_, "DORMILO2_PROGRAM=" + Program(), "LC_ALL=C.UTF-8",
+    // The build's wrapper, beside the build's dormilo2, which it runs.
+    const std::string built = std::filesystem::path(Program()).parent_path().string();
+    return {"SCREENDIR=" + sockets_, "LOCKPRG=" + built + "/dormilo2-lock",
+            "DORMILO2_DIR=" + folder_,
+            "PATH=" + built + ":/usr/bin:/bin",
+            "LC_ALL=C.UTF-8",
             "LANG=C.UTF-8"};
   }
-  // The environment of a user who installed the wrapper and has set no LOCKPRG.
+  // The environment of a user who installed the wrapper, found on the PATH, and has set no
+  // LOCKPRG.
   std::vector<std::string> InstalledEnv() const {
     std::vector<std::string> env = Env();
     env.erase(env.begin() + 1);
-    const char* path = std::getenv("PATH");
-    env.push_back(std::string("PATH=" DORMILO2_SOURCE_DIR "/tools:") + (path ? path : "/usr/bin:/bin"));
     return env;
   }
   // A command to the running session, as `screen -S NAME -X ...` from another shell.

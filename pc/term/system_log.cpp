@@ -1,0 +1,59 @@
+#include "pc/term/system_log.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace pc::term {
+
+SystemLog::~SystemLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SystemLog::Open(const std::string& socketPath) {
+  path_ = socketPath;
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  Connect();
+  return true;
+}
+
+bool SystemLog::Connect() {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path_.data(), path_.size());
+  connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  return connected_;
+}
+
+void SystemLog::Send(int priority, std::string_view message) {
+  if (fd_ < 0) return;
+  // A logger started, or started again, since the last message.
+  if (!connected_ && !Connect()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
+  const std::string datagram = "<" + std::to_string(LOG_AUTHPRIV | priority) + ">" + stamp +
+                               " dormilo2[" + std::to_string(::getpid()) + "]: " +
+                               std::string(message);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::send(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return;
+    // The logger went away and may be back under the same name: one more try on a new
+    // connection. A full queue (EAGAIN) loses the message.
+    if (errno != ECONNREFUSED && errno != ENOTCONN) return;
+    sockaddr_un none{};
+    none.sun_family = AF_UNSPEC;
+    ::connect(fd_, reinterpret_cast<const sockaddr*>(&none), sizeof none);
+    if (!Connect()) return;
+  }
+}
+
+}  // namespace pc::term
