@@ -140,7 +140,7 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
     const std::string name = GetParam().name;
     EXPECT_EQ(lines.front(), "Usage: " + name + " " +
                                  (name == "dormilo2-passwd" ? "[FOLDER]"
-                                  : name == "dormilo2"      ? "[-a | --all] [/43]"
+                                  : name == "dormilo2"      ? "[--all] [/43]"
                                                             : "[/43]"));
     EXPECT_EQ(lines.back(), "Report bugs to: <maintainers@dormilo2.org>") << r.out;
     EXPECT_EQ(lines[lines.size() - 2], "") << "a paragraph of its own";
