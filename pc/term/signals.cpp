@@ -115,8 +115,19 @@ bool InstallSignals(int tty, const termios& saved) {
 
 void DieBy(int sig) {
   // The two signals below SIGRTMIN are the C library's: its sigaction refuses them, and they
-  // were never given a handler, only blocked.
-  if (sig < kFirstRealTime || sig >= SIGRTMIN) ::signal(sig, SIG_DFL);
+  // were never given a handler, only blocked. They may still come ignored from whatever
+  // started the program (a build's make does that), so the kernel is told their default itself.
+  if (sig < kFirstRealTime || sig >= SIGRTMIN) {
+    ::signal(sig, SIG_DFL);
+  } else {
+    struct {
+      void (*handler)(int);
+      unsigned long flags;
+      void (*restorer)();
+      uint64_t mask;
+    } byDefault{SIG_DFL, 0, nullptr, 0};
+    ::syscall(SYS_rt_sigaction, sig, &byDefault, nullptr, sizeof byDefault.mask);
+  }
   const uint64_t bit = Bit(sig);
   ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &bit, nullptr, sizeof bit);
   ::kill(::getpid(), sig);

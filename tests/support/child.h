@@ -128,6 +128,9 @@ class Child {
       ::close(f);
     };
     if (c.ownSession) ::setsid();
+    // Nothing but the standard streams from the test's own surroundings: a test runner under
+    // make passes its job pipes down, which a test of the descriptor limit would count.
+    ::close_range(3, ~0U, 0);
     redirect(c.stdoutFile, 1);
     redirect(c.stderrFile, 2);
     if (!c.folder.empty() && ::chdir(c.folder.c_str()) != 0) ::_exit(126);
