@@ -29,9 +29,14 @@ void AppendDecimal(std::string& out, unsigned v) {
   while (n > 0) out += buf[--n];
 }
 
-// tiparm's output, which may carry padding ("$<5>") of its own.
+// tiparm's output, which may carry padding of its own.
 std::string Formatted(const std::string& cap, int a, int b) {
-  const char* s = tiparm(cap.c_str(), a, b);
+  return WithoutPadding(tiparm(cap.c_str(), a, b));
+}
+
+}  // namespace
+
+std::string WithoutPadding(const char* s) {
   std::string out;
   if (s == nullptr) return out;
   for (const char* p = s; *p != 0; ++p) {
@@ -46,8 +51,6 @@ std::string Formatted(const std::string& cap, int a, int b) {
   }
   return out;
 }
-
-}  // namespace
 
 CapTemplate::CapTemplate(std::string cap) : cap_(std::move(cap)) { parsed_ = Parse(); }
 

@@ -10,6 +10,11 @@
 
 namespace pc::term {
 
+// A terminfo string without its delays ("$<5>"): they are for terminals at a few hundred baud;
+// today's take every sequence at once, and the padding characters would only be bytes on the
+// wire. Null gives the empty string.
+std::string WithoutPadding(const char* s);
+
 class CapTemplate {
  public:
   CapTemplate() = default;

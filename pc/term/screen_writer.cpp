@@ -15,24 +15,6 @@
 namespace pc::term {
 namespace {
 
-// Delays ("$<5>") are for terminals at a few hundred baud; today's take every sequence at once,
-// and the padding characters would only be bytes on the wire.
-std::string WithoutPadding(const char* s) {
-  std::string out;
-  if (s == nullptr) return out;
-  for (const char* p = s; *p != 0; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end != nullptr) {
-        p = end;
-        continue;
-      }
-    }
-    out += *p;
-  }
-  return out;
-}
-
 std::string Capability(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
