@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 
 namespace pc::term {
@@ -41,9 +42,12 @@ void SystemLog::Send(int priority, std::string_view message) {
   ::localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
-  const std::string datagram = "<" + std::to_string(LOG_AUTHPRIV | priority) + ">" + stamp +
-                               " dormilo2[" + std::to_string(::getpid()) + "]: " +
-                               std::string(message);
+  char head[96];
+  const int n = std::snprintf(head, sizeof head, "<%d>%s dormilo2[%ld]: ", LOG_AUTHPRIV | priority,
+                              stamp, static_cast<long>(::getpid()));
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof head) return;
+  std::string datagram(head, static_cast<std::size_t>(n));
+  datagram += message;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::send(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return;
     // The logger went away and may be back under the same name: one more try on a new
