@@ -157,7 +157,8 @@ struct SimPC::Impl {
   void ScrollUp() {
     auto& mem = ShownMemory();
     const std::size_t w = cols;
-    const uint8_t attr = mem[static_cast<std::size_t>(cursorRow) * w + cursorCol].attr;
+    const std::size_t at = static_cast<std::size_t>(cursorRow) * w + cursorCol;
+    const uint8_t attr = at < mem.size() ? mem[at].attr : uint8_t{0x07};
     std::copy(mem.begin() + static_cast<std::ptrdiff_t>(w),
               mem.begin() + static_cast<std::ptrdiff_t>(rows * w), mem.begin());
     std::fill(mem.begin() + static_cast<std::ptrdiff_t>((rows - 1u) * w),
@@ -356,8 +357,10 @@ void SimPC::Teletype(uint8_t ch) {
       s.cursorCol = 0;
       break;
     default: {
-      auto& cell = s.ShownMemory()[static_cast<std::size_t>(s.cursorRow) * s.cols + s.cursorCol];
-      cell.ch = ch;
+      // A cursor placed beyond the segment's memory (row 255, say) has nowhere to write.
+      auto& mem = s.ShownMemory();
+      const std::size_t at = static_cast<std::size_t>(s.cursorRow) * s.cols + s.cursorCol;
+      if (at < mem.size()) mem[at].ch = ch;
       if (++s.cursorCol >= s.cols) {
         s.cursorCol = 0;
         s.NewLine();

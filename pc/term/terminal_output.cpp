@@ -84,7 +84,7 @@ void TerminalMachine::Teletype(uint8_t ch) {
     if (row + 1 < video_.rows) {
       ++row;
     } else {
-      ScrollUp(text_[at()].attr);
+      ScrollUp(at() < text_.size() ? text_[at()].attr : kBlankAttr);
     }
   };
   switch (ch) {
@@ -101,7 +101,8 @@ void TerminalMachine::Teletype(uint8_t ch) {
       col = 0;
       break;
     default:
-      text_[at()].ch = ch;
+      // A cursor placed beyond the segment's memory (row 255, say) has nowhere to write.
+      if (at() < text_.size()) text_[at()].ch = ch;
       if (++col >= video_.cols) {
         col = 0;
         lineFeed();

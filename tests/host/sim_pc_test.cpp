@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "pc/sim/sim_pc.h"
 #include "tests/support/printers.h"
@@ -68,6 +69,19 @@ TEST(SimDisplayTest, ScrollKeepsTheCursorCellsAttribute) {
   EXPECT_EQ(sim.Row(24), Padded("     y"));
   EXPECT_EQ(sim.AttrAt(24, 6), 0x5A);
   EXPECT_EQ(sim.AttrAt(25, 1), 0x07) << "the new row takes the cursor cell's attribute";
+}
+
+// The cursor can be set anywhere the BIOS takes (rows and columns up to 255); one beyond the
+// segment's memory writes nothing there and the screen stays as it was.
+TEST(SimDisplayTest, CursorBeyondTheSegmentWritesNothing) {
+  pc::SimPC sim;
+  const auto mem = sim.TextMemory(pc::kColourSegment);
+  const std::vector<pc::Cell> before(mem.begin(), mem.end());
+  sim.SetCursorPos(255, 255);
+  sim.Teletype('x');
+  sim.Teletype('\n');
+  const auto after = sim.TextMemory(pc::kColourSegment);
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin()));
 }
 
 TEST(SimDisplayTest, ModeChoosesSegmentAndClears) {
