@@ -20,7 +20,7 @@ namespace pc {
 using term::MicrosOfTick;
 using term::TicksIn;
 
-void TerminalMachine::AskTerminal(const std::string& termName) {
+void TerminalMachine::AskTerminal() {
   // The Linux console knows none of these queries and would take part of them as its own
   // commands.
   if (writer_.LinuxConsole()) return;
@@ -34,7 +34,7 @@ void TerminalMachine::AskTerminal(const std::string& termName) {
   // A control string is only for a terminal that has said it parses them, a VT220 or later;
   // GNU screen prints the ones it does not know, whatever stands behind it. The style's answer
   // may come at any time: asked before the takeover, it is the main screen's.
-  const bool screen = termName == "screen" || termName.rfind("screen.", 0) == 0;
+  const bool screen = termName_ == "screen" || termName_.rfind("screen.", 0) == 0;
   if (deviceLevel_ >= 62 && !screen) writer_.WriteRaw("\033P$q q\033\\");
 }
 

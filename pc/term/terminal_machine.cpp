@@ -193,7 +193,7 @@ void TerminalMachine::Take() {
   ::tcsetattr(tty_, TCSANOW, &raw);
   UpdateCrashRestore();
   // The queries go to the main screen, whose cursor is the user's, before the takeover.
-  AskTerminal(termName_);
+  AskTerminal();
   writer_.TakeOver();
   if (kittyAnswered_) PushKitty();
   UpdateSize();

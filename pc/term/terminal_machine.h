@@ -130,7 +130,7 @@ class TerminalMachine : public Machine {
   // Asks the main screen what the end must give back (the cursor's style and blinking) and
   // whether the terminal has the kitty protocol, waiting at most kAnswerMicros for the device
   // attributes that follow the answers.
-  void AskTerminal(const std::string& termName);
+  void AskTerminal();
   // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
   // writer's own restore.
   void UpdateCrashRestore();

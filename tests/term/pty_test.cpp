@@ -140,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
                          testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
                          [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
 
+// The driver shows its display with the program's cursor in one cell, then ends as the program
+// does; the terminal must be given back.
+void DriveOnceAndQuit(PtyRun& run) {
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send("c");
+  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+}
+
 // At the end the user's cursor comes back as the terminal reported it for its main screen:
 // the style asked for before the alternate screen is entered, given back last of all, after
 // the terminal's cnorm, which stops the blinking (xterm's) or starts it (kitty's own entry).
@@ -174,12 +185,8 @@ TEST_P(CursorStyleBackAtTheEnd, AskedOnTheMainScreenAndGivenBackLast) {
   v.before = c.before;
   if (c.vt100) v.deviceAttributes = "\x1b[?1;2c";
   PtyRun run({kDriver, "echo"}, o, v);
-  ASSERT_TRUE(run.WaitForText(0, "READY"));
-  run.Send("c");
-  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
-  run.Send("q");
-  ASSERT_TRUE(run.WaitExit().has_value());
-  ExpectGivenBack(run);
+  DriveOnceAndQuit(run);
+  if (HasFatalFailure()) return;
 
   const std::string& out = run.Output();
   const std::size_t alternate = out.find("\x1b[?1049h");
@@ -237,12 +244,8 @@ TEST_P(Queries, ControlStringsOnlyWhereTheTerminalParsesThem) {
   v.silent = c.deviceAttributes == nullptr;
   if (!v.silent) v.deviceAttributes = c.deviceAttributes;
   PtyRun run({kDriver, "echo"}, o, v);
-  ASSERT_TRUE(run.WaitForText(0, "READY"));
-  run.Send("c");
-  ASSERT_TRUE(run.WaitForText(0, "63:2E"));
-  run.Send("q");
-  ASSERT_TRUE(run.WaitExit().has_value());
-  ExpectGivenBack(run);
+  DriveOnceAndQuit(run);
+  if (HasFatalFailure()) return;
   const std::string& out = run.Output();
   const std::string term = c.term;
   if (term == "linux") {
