@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -47,13 +46,6 @@ std::string MakeTail(int argc, char** argv, int first) {
     tail += argv[i];
   }
   return tail;
-}
-
-// The program reads the tail in capitals, and finds "/43" anywhere in it.
-bool AsksFor43Rows(const std::string& tail) {
-  std::string upper = tail;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("/43") != std::string::npos;
 }
 
 // The BIOS clock at the start: the ticks since local midnight.
@@ -125,7 +117,8 @@ std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
 }
 
 std::string TerminalMachine::HoldConsole(bool wholeConsole) {
-  return console_.Take(tty_, wholeConsole, AsksFor43Rows(tail_));
+  virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
+  return console_.Take(tty_, wholeConsole, false);
 }
 
 std::string TerminalMachine::TakeDescriptors() {
