@@ -82,11 +82,8 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 }
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
-  const std::string noTerminal = OpenTerminal(options.wholeConsole);
-  terminalName_ = term::NameOfTerminal(tty_);
-  if (!noTerminal.empty()) return noTerminal;
-  // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
-  // and the console's own rows are the size the first frame is drawn for.
+  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
+  // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
   if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
   restored_ = false;
   std::string why = TakeDescriptors();
@@ -101,8 +98,11 @@ std::string TerminalMachine::Start(const TerminalOptions& options) {
 
 std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int openError = errno;
+  // Named whether it opened or not: a refusal to start is logged under that name.
+  terminalName_ = term::NameOfTerminal(tty_);
   if (tty_ < 0) {
-    const std::string error = std::strerror(errno);
+    const std::string error = std::strerror(openError);
     if (wholeConsole) Refuse("no terminal: " + error);
     return "no terminal to lock (" + error + ")";
   }
