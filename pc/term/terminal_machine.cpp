@@ -144,13 +144,14 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 
   // Every descriptor the lock needs is taken now, before the password is read and before
   // anything is locked: one that could not be had later would leave a lock that cannot be
-  // drawn, logged or ended, and a shortage is a refusal to start instead.
+  // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
+  // refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) {
     problem_ = std::strerror(errno);
     Restore();
     return;
   }
-  if (!log_.Open()) {
+  if (!log_.Open() || !files_.KeepDescriptors()) {
     problem_ = std::strerror(errno);
     Restore();
     return;
