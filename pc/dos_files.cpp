@@ -360,7 +360,7 @@ struct DosFiles::Impl {
       if (fd < 0) {
         if (errno != EWOULDBLOCK) {
           const uint16_t code = Failure(errno);
-          if (refusal != nullptr) lastReason = refusal;
+          if (refusal != nullptr) return Refuse(refusal, code);
           // A FIFO that nobody reads, or a device without its hardware: what is refused there
           // is its kind.
           struct stat st {};
