@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -160,6 +161,47 @@ INSTANTIATE_TEST_SUITE_P(
                 AtTheClosingWindow([](pc::SimPC& s) { s.InjectCriticalError(2); }), false, false,
                 "drive not ready"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A lease on BOOT.DAT, held by a process that never gives it up when the kernel asks (until the
+// system's lease-break time, 45 s by default): the open does not wait in the kernel for it, but
+// tries again as for a sharing lock, and says the entry was not written when the wait is over.
+class LeasedLogTest : public faults::ProgramFixture {};
+
+TEST_F(LeasedLogTest, ALeaseThatIsNotGivenUpIsAHold) {
+  Write("HALVORN.DAT", "Secret7");
+  Write("BOOT.DAT", kOld);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::alarm(20);
+    ::signal(SIGIO, SIG_IGN);  // the kernel's call to give the lease up, unheard
+    const int fd = ::open(Path("BOOT.DAT").c_str(), O_RDONLY);
+    const char answer = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &answer, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  (void)!::read(ready[0], &answer, 1);
+  ::close(ready[0]);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{holder};
+  if (answer != 'y') GTEST_SKIP() << "no lease on this file system";
+  const faults::RunResult run = RunProgram(Unlock(Keys("Secret7"), [](pc::SimPC& sim) {
+    sim.Files().SetSharingPause([](std::chrono::milliseconds) {});
+  }));
+  ASSERT_TRUE(run.finished) << "the program hung or crashed";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errorOutput, "dormilo2: BOOT.DAT: entry not written: locked by another process\n");
+  EXPECT_EQ(*Read("BOOT.DAT"), kOld);
+}
 
 // The closing stretch's own calls, with BOOT.DAT taken away between the open and the write:
 // the entry goes to the file that was opened, no new BOOT.DAT appears, and a file put in its
