@@ -120,4 +120,32 @@ TEST_P(OpenFilesTest, SetOnARunningLockItHoldsAndOpensOnlyForThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesTest, ::testing::Values(5, 7, 9));
 
+// Around the fewest descriptors a lock can start with: each limit is a refusal to start, or a
+// lock whose unlock writes its entry. The boot log's open comes last, after the password: a
+// lock that started without the descriptors for it would lose the entry.
+class OpenFilesAtTheEdgeTest : public OpenFilesTest {};
+
+TEST_P(OpenFilesAtTheEdgeTest, EachLimitRefusesToStartOrWritesTheEntry) {
+  const std::string limit = std::to_string(GetParam());
+  auto run = Start({"--nofile=" + limit + ":" + limit});
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  if (const std::optional<int> status = run->WaitExit(1500ms)) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+    EXPECT_TRUE(run->Shows("dormilo2: ") && run->Shows("Too many open files"))
+        << testing::PrintToString(run->Output());
+    return;
+  }
+  ASSERT_TRUE(ToThePrompt(*run));
+  run->WaitFor([] { return false; }, 700ms);
+  ASSERT_TRUE(run->Send("Secret7"));
+  const std::optional<int> status = run->WaitExit(15000ms);
+  ASSERT_TRUE(status.has_value()) << "the password did not open";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(run->Output().find("entry not written"), std::string::npos);
+  EXPECT_EQ(Read("BOOT.DAT")->size(), 80u) << "a lock that started lost its entry at " << limit;
+  ExpectGivenBack(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesAtTheEdgeTest, ::testing::Range(8, 16));
+
 }  // namespace
