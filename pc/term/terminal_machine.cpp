@@ -96,6 +96,15 @@ bool AsksFor43Rows(const std::string& tail) {
 
 TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     : tail_(MakeTail(argc, argv, options.firstTailWord)) {
+  shortage_.OnRefusal(
+      [](void* self) {
+        auto& m = *static_cast<TerminalMachine*>(self);
+        m.Restore();
+        m.log_.Send(LOG_ERR, "refused to lock " +
+                                 (m.terminalName_.empty() ? "no terminal" : m.terminalName_) +
+                                 ": Out of memory");
+      },
+      this);
   // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
   // end the lock.
   term::IgnoreKeyboardSignals();
@@ -184,6 +193,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 }
 
 void TerminalMachine::Take() {
+  shortage_.LockHolds();
   taken_ = true;
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);

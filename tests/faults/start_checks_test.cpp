@@ -149,3 +149,77 @@ TEST_P(OpenFilesAtTheEdgeTest, EachLimitRefusesToStartOrWritesTheEntry) {
 INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesAtTheEdgeTest, ::testing::Range(8, 16));
 
 }  // namespace
+
+namespace {
+
+// Address space limits around the least the program can start with (a few MB): at each, the
+// program refuses to start (status 1, the plain line, the terminal untouched) or locks and opens
+// for the password. Below all of them the dynamic loader itself gives up, before the program
+// runs; that is the loader's refusal, not the program's, and it says so. With a command tail of
+// a megabyte the shortage comes later in the start, in the copies of the tail.
+struct SpaceCase {
+  int kiloBytes;
+  bool longTail;
+};
+void PrintTo(const SpaceCase& c, std::ostream* os) {
+  *os << c.kiloBytes << " KB" << (c.longTail ? ", long tail" : "");
+}
+
+class AddressSpaceTest : public SignalFixture, public ::testing::WithParamInterface<SpaceCase> {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime reserves far more address space than any limit here";
+#endif
+    SignalFixture::SetUp();
+  }
+};
+
+TEST_P(AddressSpaceTest, EachLimitRefusesToStartOrLocksAndOpens) {
+  const int kiloBytes = GetParam().kiloBytes;
+  const std::string limit = std::to_string(kiloBytes * 1024);
+  std::vector<std::string> tail;
+  if (GetParam().longTail) tail.assign(8, std::string(120000, 'x'));
+  auto run = Start({"--as=" + limit + ":" + limit}, "", tail);
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  if (!run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 3000ms)) {
+    const std::optional<int> status = run->WaitExit(3000ms);
+    ASSERT_TRUE(status.has_value()) << "neither a lock nor an end at " << kiloBytes << " KB";
+    const std::string& out = run->Output();
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 127 &&
+        (out.find("error while loading shared libraries") != std::string::npos ||
+         out.find("cannot allocate TLS") != std::string::npos))
+      return;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << "status " << *status << " at " << kiloBytes << " KB: " << testing::PrintToString(out);
+    EXPECT_NE(out.find("dormilo2: Out of memory"), std::string::npos) << testing::PrintToString(out);
+    EXPECT_EQ(out.find("terminate called"), std::string::npos);
+    EXPECT_TRUE(support::SameSettings(run->SettingsNow(), run->SettingsBefore()));
+    return;
+  }
+  run->WaitFor([] { return false; }, 700ms);
+  run->Send("\x1b");
+  ASSERT_TRUE(run->WaitFor([&] { return run->Shows("Please Enter Your Password:"); }, 10000ms));
+  run->WaitFor([] { return false; }, 700ms);
+  ASSERT_TRUE(run->Send("Secret7"));
+  const std::optional<int> status = run->WaitExit(15000ms);
+  ASSERT_TRUE(status.has_value()) << "the password did not open at " << kiloBytes << " KB";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(Read("BOOT.DAT")->size(), 80u);
+  ExpectGivenBack(*run);
+}
+
+std::vector<SpaceCase> SpaceCases() {
+  std::vector<SpaceCase> cases;
+  for (int kb = 6000; kb < 6600; kb += 25) cases.push_back({kb, false});
+  for (int kb = 7000; kb < 10000; kb += 200) cases.push_back({kb, true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceTest, ::testing::ValuesIn(SpaceCases()),
+                         [](const auto& p) {
+                           return std::to_string(p.param.kiloBytes) + "KB" +
+                                  (p.param.longTail ? "LongTail" : "");
+                         });
+
+}  // namespace
