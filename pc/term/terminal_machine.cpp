@@ -384,7 +384,7 @@ void TerminalMachine::HangUp() {
 void TerminalMachine::Exit(uint8_t code) {
   if (framePending_ && ready_) Render();
   Restore();
-  if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
+  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_);
   files_.CloseAll();
   std::exit(code);
 }

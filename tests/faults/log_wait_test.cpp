@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "pc/dos_files.h"
@@ -99,5 +100,51 @@ TEST_F(LogWaitTest, AFifoHeldFullIsRefusedAtOnce) {
   EXPECT_NE(run->Output().find(Said("not a regular file")), std::string::npos)
       << testing::PrintToString(run->Output().substr(run->Output().size() - 300));
 }
+
+// The error output a pipe that another process holds full: the note of the lost entry cannot be
+// written, and the end does not wait for it for ever, nor at all once a signal comes.
+class FullErrorOutputTest : public LogWaitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullErrorOutputTest, TheNoteAtTheEndWaitsTenSecondsAtMostAndNotBehindASignal) {
+  const bool signalled = GetParam();
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  Write("HALVORN.DAT", "Secret7");
+  ASSERT_EQ(::mkdir(Path("BOOT.DAT").c_str(), 0755), 0);  // an entry that cannot be written
+  const std::string fifo = Path("stderr.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string filler(4096, 'f');
+  while (::write(held, filler.data(), filler.size()) > 0) {
+  }
+  faults::PtyOptions o;
+  o.folder = folder_;
+  support::VtermOptions v;
+  v.kitty = true;
+  PtyRun run({"/bin/sh", "-c", "exec '" + std::string(bin) + "' 2>'" + fifo + "'"}, o, v);
+  ASSERT_TRUE(Unlocked(run));
+  ASSERT_TRUE(run.WaitFor([&] { return !run.Screen().AltScreen(); }, 10000ms))
+      << "the terminal was not given back";
+  std::optional<int> status;
+  if (signalled) {
+    ASSERT_FALSE(run.WaitExit(1000ms).has_value()) << "the note did not wait for room";
+    const auto sent = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    status = run.WaitExit(3000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+  } else {
+    const auto given = std::chrono::steady_clock::now();
+    status = run.WaitExit(20000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - given, 12s);
+  }
+  ::close(held);
+  ASSERT_TRUE(status.has_value()) << "the end waited for the full error output";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  ExpectGivenBack(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Note, FullErrorOutputTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "SignalComes" : "NoSignal"; });
 
 }  // namespace
