@@ -386,9 +386,18 @@ struct DosFiles::Impl {
         }
         // Read locks need a readable descriptor; a write-only open takes a second one for them.
         int lockFd = -1;
-        if (access == 1) lockFd = OpenGuarded(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, refusal);
+        bool sameFile = true;
+        if (access == 1) {
+          lockFd = OpenGuarded(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, refusal);
+          // The name may have been given to another file between the two opens: the locks
+          // must be the opened file's, so that is tried again like a conflict.
+          struct stat again {};
+          if (lockFd >= 0 && (::fstat(lockFd, &again) != 0 || again.st_dev != st.st_dev ||
+                              again.st_ino != st.st_ino))
+            sameFile = false;
+        }
         const int holder = access == 1 ? lockFd : fd;
-        if (holder < 0 || Share(holder, access, sharing)) {
+        if (sameFile && (holder < 0 || Share(holder, access, sharing))) {
           slot.fd = fd;
           slot.lockFd = lockFd;
           slot.access = access;
