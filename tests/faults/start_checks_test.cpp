@@ -1,6 +1,7 @@
 // The real program in a pty: what it needs to lock is had at the start or not at all. Done to
 // the password file or to the process's limits once the lock holds, nothing ends it without the
 // password; too few descriptors at the start are a refusal, at once and with status 1.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
                      ::mkfifo(p.c_str(), 0600);
                    }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The real program with a FIFO as HALVORN.DAT whose writer stays (the program would have read
+// from it for as long as the writer liked): a refusal within a second, the terminal untouched.
+TEST_F(SignalFixture, AFifoAsThePasswordFileWithAWriterThatStaysIsRefusedAtOnce) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  const std::string fifo = Path("HALVORN.DAT");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading and writing, it never meets the end of the file and writes whenever.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "Sec", 3), 3);
+  faults::PtyOptions o;
+  o.folder = folder_;
+  PtyRun run({bin}, o);
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<int> status = run.WaitExit(3000ms);
+  ::close(writer);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_NE(run.Output().find("dormilo2: HALVORN.DAT: not a regular file"), std::string::npos)
+      << testing::PrintToString(run.Output());
+  EXPECT_TRUE(support::SameSettings(run.SettingsNow(), run.SettingsBefore()));
+  EXPECT_EQ(run.Output().find('\x1b'), std::string::npos) << "the terminal was taken";
+}
 
 class OpenFilesTest : public SignalFixture, public ::testing::WithParamInterface<int> {
  protected:
