@@ -34,6 +34,8 @@ void WriteWithoutHanging(int fd, std::string_view bytes, int limitMillis) {
     pollfd p{fd, POLLOUT, 0};
     const int r = ::poll(&p, 1, kSliceMillis);
     // Interrupted: a signal came, and whatever it asks for comes before the rest of the note.
+    // Only signals that end the program have handlers that interrupt; should a resize ever
+    // come that way too, this is where to ask whether the one that came ends it.
     if (r < 0) return;
     if (r == 0) {
       if (Monotonic() >= deadline) return;
