@@ -25,17 +25,17 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-void WriteWithoutHanging(int fd, std::string_view bytes, int limitMillis) {
+void WriteWithoutHanging(int fd, std::string_view bytes, bool (*endingSignalPending)(),
+                         int limitMillis) {
   // A pipe that polls writable has room for PIPE_BUF bytes; a terminal for at least this many.
   constexpr std::size_t kChunk = 256;
   constexpr int kSliceMillis = 100;
   const uint64_t deadline = Monotonic() + static_cast<uint64_t>(limitMillis) * 1000u;
   while (!bytes.empty()) {
+    if (endingSignalPending != nullptr && endingSignalPending()) return;
     pollfd p{fd, POLLOUT, 0};
     const int r = ::poll(&p, 1, kSliceMillis);
-    // Interrupted: a signal came, and whatever it asks for comes before the rest of the note.
-    // Only signals that end the program have handlers that interrupt; should a resize ever
-    // come that way too, this is where to ask whether the one that came ends it.
+    if (r < 0 && errno == EINTR) continue;
     if (r < 0) return;
     if (r == 0) {
       if (Monotonic() >= deadline) return;

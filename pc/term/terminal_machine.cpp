@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -384,7 +385,12 @@ void TerminalMachine::HangUp() {
 void TerminalMachine::Exit(uint8_t code) {
   if (framePending_ && ready_) Render();
   Restore();
-  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_);
+  // A signal that ends the program has come once the handlers' pipe holds a byte.
+  const auto endingSignalPending = [] {
+    pollfd p{term::HandlerWakeFd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_, endingSignalPending);
   files_.CloseAll();
   std::exit(code);
 }
