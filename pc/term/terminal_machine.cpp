@@ -26,6 +26,7 @@
 #include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -178,6 +179,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     return;
   }
   termName_ = termName;
+  decoder_.UseTerminalKeys(term::TerminfoKeys(termName));
   ready_ = true;
   UpdateSize();
 }
