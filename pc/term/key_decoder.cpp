@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "pc/term/cp437.h"
+#include "pc/utf8.h"
 
 namespace pc::term {
 namespace {
@@ -467,21 +468,14 @@ bool AnswerBegun(std::span<const uint8_t> b) {
   return at != 0 && b.size() > at && b[at] >= 0x3C && b[at] <= 0x3F;
 }
 
+// A byte that begins no well-formed character is a key of its own, as a text decoder would
+// give it one U+FFFD.
 Parsed ParseUtf8(std::span<const uint8_t> b) {
-  const uint8_t lead = b[0];
-  std::size_t need = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) { need = 2; cp = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { need = 3; cp = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { need = 4; cp = lead & 0x07; }
-  else return Done(1, Press(kUnknownKey));
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= b.size()) return Incomplete();
-    if ((b[i] & 0xC0) != 0x80) return Done(i, Press(kUnknownKey));
-    cp = (cp << 6) | (b[i] & 0x3F);
-  }
-  if (auto ch = Cp437FromUnicode(cp); ch && cp >= 0x80) return Done(need, Press(Char(*ch)));
-  return Done(need, Press(kUnknownKey));
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  const Utf8Char c = DecodeUtf8Char(text);
+  if (c.size == 0) return Utf8Unfinished(text) ? Incomplete() : Done(1, Press(kUnknownKey));
+  if (auto ch = Cp437FromUnicode(c.code)) return Done(c.size, Press(Char(*ch)));
+  return Done(c.size, Press(kUnknownKey));
 }
 
 // CSI ...: parameters and intermediates up to a final byte; they begin at `at`.

@@ -165,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
     Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNothing}, {}},
     Case{"StrayContinuationByte", {"\x80"}, {kNothing}, {}},
     Case{"CutUtf8", {"\xe2\x96"}, {}, {kNothing}},
-    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNothing, K('z', 0x2C)}, {}}),
+    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNothing, K('z', 0x2C)}, {}},
+    // An overlong form is no character: each of its bytes is a key that yields none, never
+    // the letter it would spell.
+    Case{"OverlongLetter", {"\xc1\x81"}, {kNothing, kNothing}, {}},
+    Case{"Surrogate", {"\xed\xa0\x80"}, {kNothing, kNothing, kNothing}, {}},
+    Case{"FourByteCharacterSplit", {"\xf0\x9f", "\x98\x80"}, {kNothing}, {}}),
     CaseName);
 
 // The kitty keyboard protocol, once switched on: Escape comes as a sequence of its own, and
