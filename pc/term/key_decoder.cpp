@@ -336,7 +336,7 @@ Token KittyKey(const Csi& c) {
     text = static_cast<char32_t>(code - 0x20);
   }
   if (auto b = Cp437FromUnicode(text)) return Press(ByteKey(*b));
-  return Press(kUnknownKey);
+  return Press(kUntypableKey);
 }
 
 // F3 with modifiers and a cursor position report share their form, ESC [ row ; col R. A key
@@ -469,13 +469,13 @@ bool AnswerBegun(std::span<const uint8_t> b) {
 }
 
 // A byte that begins no well-formed character is a key of its own, as a text decoder would
-// give it one U+FFFD.
+// give it one U+FFFD; it is typing all the same, no function key.
 Parsed ParseUtf8(std::span<const uint8_t> b) {
   const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
   const Utf8Char c = DecodeUtf8Char(text);
-  if (c.size == 0) return Utf8Unfinished(text) ? Incomplete() : Done(1, Press(kUnknownKey));
+  if (c.size == 0) return Utf8Unfinished(text) ? Incomplete() : Done(1, Press(kUntypableKey));
   if (auto ch = Cp437FromUnicode(c.code)) return Done(c.size, Press(Char(*ch)));
-  return Done(c.size, Press(kUnknownKey));
+  return Done(c.size, Press(kUntypableKey));
 }
 
 // CSI ...: parameters and intermediates up to a final byte; they begin at `at`.
@@ -546,7 +546,7 @@ Parsed ParseKnown(std::span<const uint8_t> b, const HighBytes* high, const Termi
   }
   if (first >= 0x80 && high != nullptr) {
     const uint8_t ch = (*high)[first - 0x80u];
-    return Done(1, Press(ch != 0 ? Char(ch) : kUnknownKey));
+    return Done(1, Press(ch != 0 ? Char(ch) : kUntypableKey));
   }
   if (first >= 0x80) return ParseUtf8(b);
   if (first != kEsc) return Done(1, Press(ByteKey(first)));
@@ -595,7 +595,8 @@ Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high, const Te
 // What a sequence the timeout cut off stands for.
 Parsed ParseExpired(std::span<const uint8_t> b) {
   if (AnswerBegun(b)) return Dropped(b.size());
-  if (b[0] != kEsc) return Done(b.size(), Press(kUnknownKey));
+  // A control sequence's 8-bit introducer, or a character cut short.
+  if (b[0] != kEsc) return Done(b.size(), Press(C1At(b) ? kUnknownKey : kUntypableKey));
   if (b.size() == 1) return Done(1, Press(Named(Name::Escape)));
   if (b[1] == kEsc) return Done(1, Press(Named(Name::Escape)));
   if (b.size() == 2) return Done(2, Press(WithMods(ByteKey(b[1]), kAlt)));

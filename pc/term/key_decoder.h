@@ -101,8 +101,8 @@ class KeyDecoder {
 
   // The terminal's character set for what is not ASCII. UTF-8 unless told otherwise; a
   // single-byte set gives for each byte from 80h up the code page 437 character it stands for,
-  // 0 where the code page has none (that key then yields the character 0). The 8-bit controls
-  // stay controls in either.
+  // 0 where the code page has none (that key then comes as kNoCharacterKey, as a UTF-8
+  // character the code page lacks does). The 8-bit controls stay controls in either.
   using HighBytes = std::array<uint8_t, 128>;
   void UseUtf8() { singleByte_ = false; }
   void UseSingleByte(const HighBytes& high) {

@@ -29,6 +29,8 @@ InputEvent K(uint8_t ch, uint8_t scan) { return {Kind::Key, BiosKey{ch, scan}}; 
 InputEvent X(uint8_t scan) { return K(0, scan); }
 const InputEvent kNothing = K(0, 0);
 const InputEvent kEscape = K(27, 0x01);
+// A character the code page lacks: no character code, and never a function key's code 0.
+const InputEvent kNoCharacter = K(pc::kNoCharacterKey.ch, pc::kNoCharacterKey.scan);
 
 struct Case {
   const char* name;
@@ -162,15 +164,20 @@ INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
     Case{"LightShade", {"\xe2\x96\x91"}, {K(0xB0, 0)}, {}},
     Case{"Pi", {"\xcf\x80"}, {K(0xE3, 0)}, {}},
     Case{"Smiley", {"\xe2\x98\xba"}, {K(0x01, 0)}, {}},
-    Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNothing}, {}},
-    Case{"StrayContinuationByte", {"\x80"}, {kNothing}, {}},
-    Case{"CutUtf8", {"\xe2\x96"}, {}, {kNothing}},
-    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNothing, K('z', 0x2C)}, {}},
-    // An overlong form is no character: each of its bytes is a key that yields none, never
+    Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNoCharacter}, {}},
+    Case{"Cyrillic", {"\xd0\xbf\xd0\xb0" "1"}, {kNoCharacter, kNoCharacter, K('1', 0x02)}, {}},
+    Case{"StrayContinuationByte", {"\x80"}, {kNoCharacter}, {}},
+    Case{"CutUtf8", {"\xe2\x96"}, {}, {kNoCharacter}},
+    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNoCharacter, K('z', 0x2C)}, {}},
+    // An overlong form is no character: each of its bytes is one the code page lacks, never
     // the letter it would spell.
-    Case{"OverlongLetter", {"\xc1\x81"}, {kNothing, kNothing}, {}},
-    Case{"Surrogate", {"\xed\xa0\x80"}, {kNothing, kNothing, kNothing}, {}},
-    Case{"FourByteCharacterSplit", {"\xf0\x9f", "\x98\x80"}, {kNothing}, {}}),
+    Case{"OverlongLetter", {"\xc1\x81"}, {kNoCharacter, kNoCharacter}, {}},
+    Case{"Surrogate", {"\xed\xa0\x80"}, {kNoCharacter, kNoCharacter, kNoCharacter}, {}},
+    Case{"FourByteCharacterSplit", {"\xf0\x9f", "\x98\x80"}, {kNoCharacter}, {}},
+    // Kitty reports the text of a key: one the code page lacks is no function key either.
+    Case{"KittyTextNotInCodePage", {"\x1b[1087;;1087u"}, {kNoCharacter}, {}},
+    // A cut 8-bit control sequence stays a key that yields nothing.
+    Case{"CutEightBitSequence", {"\x9b" "1;"}, {}, {kNothing}}),
     CaseName);
 
 // The kitty keyboard protocol, once switched on: Escape comes as a sequence of its own, and
@@ -490,8 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"Latin1EAcute", true, "caf\xe9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
         CharsetCase{"Latin1UUmlaut", true, "\xfc", {K(0x81, 0)}},
         // UTF-8 bytes typed at a Latin-1 terminal are two characters, neither of them é.
-        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNothing, kNothing}},
-        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNothing}},
+        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNoCharacter, kNoCharacter}},
+        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNoCharacter}},
         CharsetCase{"Latin1EightBitCsi", true, "\x9b" "A", {X(0x48)}},
         CharsetCase{"Latin1AsciiAsItIs", true, "a1", {K('a', 0x1E), K('1', 0x02)}},
         CharsetCase{"Latin1AltEAcute", true, "\x1b\xe9", {kEscape, K(0x82, 0)}}),
