@@ -1,6 +1,7 @@
 // What decoding the terminal's input costs per byte: typing (letters, Enter), the keys that come
 // as sequences (function, cursor, modified keys), UTF-8 characters, and a terminal's answers
-// between them, each fed as a terminal delivers it: one read per key.
+// between them, each fed as a terminal delivers it: one read per key. The "/terminfo" runs
+// decode with xterm's own key sequences loaded, as the terminal machine does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pc/term/key_decoder.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace {
 
@@ -26,6 +28,11 @@ const std::vector<std::string> kAnswers = {"\x1b[?62;22c", "\x1b[12;40R", "\x1b[
 
 void Decode(benchmark::State& state, const std::vector<std::string>& reads) {
   KeyDecoder decoder;
+  if (state.range(0) != 0) {
+    const pc::term::TerminalKeys keys = pc::term::TerminfoKeys("xterm-256color");
+    if (keys.Size() == 0) state.SkipWithError("no terminfo entry for xterm-256color");
+    decoder.UseTerminalKeys(keys);
+  }
   std::vector<InputEvent> out;
   out.reserve(64);
   uint64_t now = 0;
@@ -46,10 +53,10 @@ void BM_Typing(benchmark::State& s) { Decode(s, kTyping); }
 void BM_Sequences(benchmark::State& s) { Decode(s, kSequences); }
 void BM_Utf8(benchmark::State& s) { Decode(s, kUtf8); }
 void BM_Answers(benchmark::State& s) { Decode(s, kAnswers); }
-BENCHMARK(BM_Typing);
-BENCHMARK(BM_Sequences);
-BENCHMARK(BM_Utf8);
-BENCHMARK(BM_Answers);
+BENCHMARK(BM_Typing)->ArgName("terminfo")->Arg(0)->Arg(1);
+BENCHMARK(BM_Sequences)->ArgName("terminfo")->Arg(0)->Arg(1);
+BENCHMARK(BM_Utf8)->ArgName("terminfo")->Arg(0)->Arg(1);
+BENCHMARK(BM_Answers)->ArgName("terminfo")->Arg(0)->Arg(1);
 
 }  // namespace
 

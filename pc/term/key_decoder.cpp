@@ -647,6 +647,20 @@ bool TerminalKeys::Add(std::string_view sequence, KeyPress press) {
   return true;
 }
 
+void KeyDecoder::UseTerminalKeys(const TerminalKeys& keys) {
+  terminalKeys_ = TerminalKeys{};
+  const TerminalKeys none;
+  for (const TerminalKeys::Entry& k : keys.Entries()) {
+    const std::span<const uint8_t> bytes(k.bytes.data(), k.length);
+    const Parsed known = ParseKnown(bytes, nullptr, none);
+    if (known.complete && known.used == k.length && known.token.what == Token::What::Press &&
+        BiosCodes(known.token.press) == BiosCodes(k.press))
+      continue;
+    terminalKeys_.Add(std::string_view(reinterpret_cast<const char*>(k.bytes.data()), k.length),
+                      k.press);
+  }
+}
+
 bool KeyDecoder::EscapeQuestionDue() const {
   return length_ == 1 && buffer_[0] == kEsc && !inString_ && !skippingCsi_ && !escapeAsked_;
 }

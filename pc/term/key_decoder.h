@@ -122,8 +122,10 @@ class KeyDecoder {
   // still come out.
   void DropPending();
 
-  // The terminal's own key sequences (see TerminalKeys); none until told.
-  void UseTerminalKeys(const TerminalKeys& keys) { terminalKeys_ = keys; }
+  // The terminal's own key sequences (see TerminalKeys); none until told. Those the decoder
+  // reads as the same key anyway are left out, so that a terminal that sends what xterm does
+  // costs nothing more.
+  void UseTerminalKeys(const TerminalKeys& keys);
 
   // Escape at once. A lone Escape is told from the start of a sequence by the timeout, unless
   // the terminal settles it sooner: a terminal writes the whole sequence of a key before it
