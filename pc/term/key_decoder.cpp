@@ -679,7 +679,8 @@ void KeyDecoder::Reset() {
   lastByteMicros_ = 0;
   inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
-  statusQuestions_ = 0;
+  // The questions still out are not answered by forgetting what is held: their answers come
+  // all the same, and are still told from keys.
   escapeAsked_ = false;
 }
 

@@ -834,8 +834,12 @@ TEST(EscapeQuestionUnasked, AStatusReportNobodyAskedForCountsNothing) {
   d.StatusQuestionAsked();
   d.Feed(Bytes("\x1b[0n"), 2000, out);
   EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  // A reset forgets what is held, not the question still out: its answer still closes it.
   d.Reset();
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  d.Feed(Bytes("\x1b[0nc"), 3000, out);
   EXPECT_EQ(d.UnansweredStatusQuestions(), 0u);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('a', 0x1E), K('b', 0x30), K('c', 0x2E)}));
 }
 
 }  // namespace
