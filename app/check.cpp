@@ -39,11 +39,11 @@ void Check(int argc, char** argv, const Options& options) {
   sequence::ReadStoredPassword();
 
   std::string& stored = sequence::State().StoredPassword;
-  std::vector<std::string> warnings = PasswordWarnings(stored);
+  const std::vector<std::string> warnings = PasswordWarnings(stored);
   pc::Wipe(stored);
   const std::string path = host::WhereIs("HALVORN.DAT");
-  if (OthersMayRead(path)) warnings.emplace_back("others can read it (chmod 600 it)");
   for (const std::string& w : warnings) std::fprintf(stderr, "dormilo2: %s: %s\n", path.c_str(), w.c_str());
+  if (OthersMayRead(path)) std::fprintf(stderr, "dormilo2: others can read %s (chmod 600 it)\n", path.c_str());
   std::printf("dormilo2: ready to lock %s%s; the password is the first seven bytes of %s\n",
               options.wholeConsole ? "the whole console, " : "",
               machine.TerminalName().empty() ? "the terminal" : machine.TerminalName().c_str(),
