@@ -74,8 +74,11 @@ class PasswdTest : public ::testing::Test {
     EXPECT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s)) << s.Screen().Text();
     TypeKeys(s, first);
     if (lines) TypeKeys(s, {"\r"});
-    if (!s.WaitFor([&] { return s.Shows("Again:"); }, 5s))
-      return support::ShellStatus(s.WaitExit(5s));
+    // The second question, or the end of a refusal.
+    for (const auto end = std::chrono::steady_clock::now() + 5s; !s.Shows("Again:");) {
+      if (const auto status = s.WaitExit(50ms)) return support::ShellStatus(status);
+      if (std::chrono::steady_clock::now() >= end) return -1;
+    }
     TypeKeys(s, second);
     if (lines) TypeKeys(s, {"\r"});
     return support::ShellStatus(s.WaitExit(5s));
