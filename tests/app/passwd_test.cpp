@@ -285,7 +285,7 @@ std::optional<std::string> BuiltLocale(const std::string& source, const std::str
 // name, before anything is written.
 struct CharsetCase {
   const char* what;
-  const char* source;   // the locale's source, or nullptr for C.UTF-8
+  const char* source;   // the locale's source, or nullptr for C.UTF-8, or "C"
   const char* charmap;
   std::vector<std::string> first, second;  // each key as the terminal sends it
   std::string says;     // on standard error, in the locale's own bytes
@@ -299,7 +299,9 @@ TEST_P(CharsetRefusalTest, NamesTheCharacterAndItsPlaceAndWritesNothing) {
   WriteOld("oldpass", 0600);
   support::PtyOptions o = Here();
   o.locale = "C.UTF-8";
-  if (c.source != nullptr) {
+  if (c.source != nullptr && std::string(c.source) == "C") {
+    o.locale = "C";
+  } else if (c.source != nullptr) {
     const auto folder = BuiltLocale(c.source, c.charmap);
     if (!folder) GTEST_SKIP() << "localedef cannot build " << c.source << "." << c.charmap;
     o.locale = std::string(c.source) + "." + c.charmap;
@@ -339,6 +341,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a", "b", "c", "d", "e", "f", "g"},
                     {"a", "b", "c", "d", "e", "f", "\xe2\x82\xac"},
                     "character 7, \xe2\x82\xac (U+20AC)"},
+        // No locale set, as over ssh: the bytes are UTF-8, as the lock takes them, and the
+        // character is shown as the C locale can.
+        CharsetCase{"Cyrillic in the C locale", "C", nullptr,
+                    {"1", "\xd0\xbf", "\xd0\xb0", "\xd1\x80", "\xd0\xbe", "\xd0\xbb", "\xd1\x8c"},
+                    {},
+                    "character 2, ? (U+043F)"},
         CharsetCase{"a euro sign in ISO 8859-15", "en_US", "ISO-8859-15",
                     {"a", "b", "\xa4", "d", "e", "f", "g"},
                     {},
