@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "pc/secret.h"
 #include "pc/term/terminal_machine.h"
+#include "sequence/program.h"
 #include "sequence/state.h"
 
 namespace app {
@@ -34,9 +35,8 @@ void Check(int argc, char** argv, const Options& options) {
   static CheckingMachine machine(argc, argv,
                                  {options.wholeConsole, options.firstTailWord, true});
   pc::Install(machine);
-  // The lock's own start: each refusal below ends the process as the lock's would.
-  host::Start(machine);
-  sequence::ReadStoredPassword();
+  // The lock's own start: a refusal ends the process here as the lock's would.
+  sequence::StartChecks(machine);
 
   std::string& stored = sequence::State().StoredPassword;
   const std::vector<std::string> warnings = PasswordWarnings(stored);
