@@ -2,7 +2,11 @@
 // lock's words, takes nothing of the terminal, and names the password file the lock reads, as
 // dormilo2-passwd and the wrapper name it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -161,6 +165,43 @@ TEST_F(CheckTest, WholeConsoleOffAConsoleRefusesAsTheLockDoes) {
   EXPECT_EQ(check.err, lock.err);
   EXPECT_EQ(check.terminal, "");
   EXPECT_TRUE(check.settingsKept);
+}
+
+// On a real console --check --all judges all that holding it needs, and takes none of it: no
+// process to give it back is started and switching is never locked. What the program asked of
+// the kernel is read through strace, since the lock it would take is gone by its end.
+TEST_F(CheckTest, WholeConsoleOnARealConsoleTakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "holding a console needs root";
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const int tty0 = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty0 < 0) GTEST_SKIP() << "no virtual consoles here";
+  int n = -1;
+  const int asked = ::ioctl(tty0, VT_OPENQRY, &n);
+  ::close(tty0);
+  const std::string console = "/dev/tty" + std::to_string(n);
+  if (asked != 0 || n <= 0 || ::access(console.c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no free virtual console";
+  Write("HALVORN.DAT", "letmein");
+  support::Command openvt;
+  openvt.folder = folder_;
+  openvt.argv = {"/usr/bin/env", "openvt", "-c", std::to_string(n), "--", "/bin/sh", "-c",
+                 "strace -f -e trace=ioctl,clone,clone3,fork,vfork -o '" + streams_ +
+                     "/trace' '" + Program() + "' --check --all > '" + streams_ + "/out' 2>&1; " +
+                     "echo $? > '" + streams_ + "/status'"};
+  ASSERT_EQ(support::RunChild(openvt).status, 0);
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       ReadFile(streams_ + "/status").empty() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && support::RunChild("/usr/bin/env", {"deallocvt", std::to_string(n)}).status != 0; ++i)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ReadFile(streams_ + "/status"), "0\n") << ReadFile(streams_ + "/out");
+  EXPECT_NE(ReadFile(streams_ + "/out").find("ready to lock the whole console, tty" + std::to_string(n)),
+            std::string::npos)
+      << ReadFile(streams_ + "/out");
+  const std::string trace = ReadFile(streams_ + "/trace");
+  ASSERT_NE(trace.find("ioctl("), std::string::npos) << "strace saw nothing:\n" << trace;
+  EXPECT_EQ(trace.find("VT_LOCKSWITCH"), std::string::npos) << trace;
+  EXPECT_FALSE(std::regex_search(trace, std::regex(R"(\b(clone3?|v?fork)\()"))) << trace;
 }
 
 // A password the lock would start with: status 0, the file named, and every byte 0 named as
