@@ -140,8 +140,8 @@ uint64_t NowMicros() {
 }
 
 // The characters of the terminal's character set that code page 437 lacks, found in the bytes
-// as they come. The key decoder makes each of them a 0, which a function key types as well;
-// this tells the helper which character it was, so that it can be named.
+// as they come. The key decoder gives each of them as a key of character 0, as it gives a
+// function key; this tells the helper which character it was, so that it can be named.
 class CharsetWatch {
  public:
   CharsetWatch() {
