@@ -384,6 +384,13 @@ std::string PasswordFileIn(const std::string& folder) {
 int Check(const std::string& folder) {
   const std::string path = PasswordFileIn(folder);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // As the lock refuses it: a FIFO or a device could hold the read for ever.
+    ::close(fd);
+    std::fprintf(stderr, "dormilo2-passwd: cannot read %s: not a regular file\n", path.c_str());
+    return 1;
+  }
   if (fd < 0) {
     std::fprintf(stderr, "dormilo2-passwd: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return 1;

@@ -2,7 +2,9 @@
 // reads, it writes HALVORN.DAT whole and private or not at all, shows nothing typed, and refuses
 // a password the lock could not tell from another.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -423,6 +425,19 @@ TEST_F(PasswdTest, CheckWithoutAPasswordFileSaysSo) {
   const auto r = support::RunChild(Helper(), {"-c", folder_});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot read " + Path()), std::string::npos) << r.err;
+}
+
+// Nothing but a regular file is read: a FIFO that a writer holds open would hold the check.
+TEST_F(PasswdTest, CheckRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  support::Child writer([&] {
+    const int fd = ::open(Path().c_str(), O_WRONLY);
+    ::sleep(30);
+    return fd >= 0 ? 0 : 1;
+  });
+  const auto r = support::RunChild(Helper(), {"--check", folder_}, {}, 5s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dormilo2-passwd: cannot read " + Path() + ": not a regular file\n");
 }
 
 TEST_F(PasswdTest, NoTerminalNoFile) {
