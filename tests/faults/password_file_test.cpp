@@ -65,7 +65,9 @@ TEST_P(PasswordFileTest, EndsWithTheRightMessageOrUnlocksAndNeverHangs) {
   EXPECT_FALSE(run.Shows("Active!")) << "a saver window showed\n" << run.screen;
   EXPECT_EQ(*Read("BOOT.DAT"), "") << "nothing is logged without the password";
   if (!c.why.empty()) {
-    EXPECT_EQ(run.errorOutput, "dormilo2: HALVORN.DAT: " + c.why + "\n");
+    // The reason first; advice may follow it.
+    EXPECT_EQ(run.errorOutput.rfind("dormilo2: HALVORN.DAT: " + c.why + "\n", 0), 0u)
+        << run.errorOutput;
   }
 }
 
