@@ -201,6 +201,11 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   std::vector<unsigned char> small;
   if (rows43) SaveRows(small);
   if (!whole && !saved_.rows) return {};
+  if (onlyCheck_) {
+    if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
+    saved_ = Saved{};
+    return {};
+  }
 
   detach_ = privileged;
   if (!StartGuardian()) {

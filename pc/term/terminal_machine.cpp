@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
 #include "pc/term/terminal_name.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -64,6 +66,15 @@ uint32_t TicksSinceMidnight() {
 
 TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     : tail_(MakeTail(argc, argv, options.firstTailWord)) {
+  shortage_.OnRefusal(
+      [](void* self) {
+        auto& m = *static_cast<TerminalMachine*>(self);
+        m.Restore();
+        m.log_.Send(LOG_ERR, "refused to lock " +
+                                 (m.terminalName_.empty() ? "no terminal" : m.terminalName_) +
+                                 ": Out of memory");
+      },
+      this);
   // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
   // end the lock.
   term::IgnoreKeyboardSignals();
@@ -84,7 +95,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 std::string TerminalMachine::Start(const TerminalOptions& options) {
   if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
-  if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
+  if (const std::string why = HoldConsole(options); !why.empty()) Refuse(why);
   restored_ = false;
   std::string why = TakeDescriptors();
   if (why.empty()) why = LoadWriter();
@@ -116,17 +127,19 @@ std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
   return {};
 }
 
-std::string TerminalMachine::HoldConsole(bool wholeConsole) {
+std::string TerminalMachine::HoldConsole(const TerminalOptions& options) {
   virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
-  return console_.Take(tty_, wholeConsole, false);
+  if (options.onlyCheck) console_.OnlyCheck();
+  return console_.Take(tty_, options.wholeConsole, false);
 }
 
 std::string TerminalMachine::TakeDescriptors() {
   // Every descriptor the lock needs is taken now, before the password is read and before
   // anything is locked: one that could not be had later would leave a lock that cannot be
-  // drawn, logged or ended, and a shortage is a refusal to start instead.
+  // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
+  // refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) return std::strerror(errno);
-  if (!log_.Open()) return std::strerror(errno);
+  if (!log_.Open() || !files_.KeepDescriptors()) return std::strerror(errno);
   return {};
 }
 
@@ -141,10 +154,14 @@ std::string TerminalMachine::LoadWriter() {
   keyboard_.UseLocaleCharset();
   if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
+  // Keys as the terminal's description gives them, beside those every terminal of its kind
+  // sends.
+  keyboard_.Decoder().UseTerminalKeys(term::TerminfoKeys(termName));
   return {};
 }
 
 void TerminalMachine::Take() {
+  shortage_.LockHolds();
   taken_ = true;
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
@@ -213,7 +230,7 @@ void TerminalMachine::HangUp() {
 void TerminalMachine::Exit(uint8_t code) {
   if (display_.FramePending() && display_.Ready()) Frame(false);
   Restore();
-  if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
+  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_, term::EndingSignalPending);
   files_.CloseAll();
   std::exit(code);
 }

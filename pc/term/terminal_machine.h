@@ -13,6 +13,7 @@
 #include "pc/machine.h"
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
+#include "pc/term/memory_shortage.h"
 #include "pc/term/system_log.h"
 #include "pc/term/terminal_display.h"
 #include "pc/term/terminal_keyboard.h"
@@ -25,6 +26,8 @@ struct TerminalOptions {
   bool wholeConsole = false;
   // The first word of argv that belongs to the command tail; those before it were options.
   int firstTailWord = 1;
+  // --check: every start-up check made and judged, nothing of the terminal or console taken.
+  bool onlyCheck = false;
 };
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
@@ -96,7 +99,7 @@ class TerminalMachine : public Machine {
   // program there, before anything is taken.
   std::string Start(const TerminalOptions& options);
   std::string OpenTerminal(bool wholeConsole);
-  std::string HoldConsole(bool wholeConsole);
+  std::string HoldConsole(const TerminalOptions& options);
   std::string TakeDescriptors();
   std::string LoadWriter();
   // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
@@ -129,6 +132,8 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
+  // First of all: every allocation after it, the members' own included, is guarded.
+  term::ShortageGuard shortage_;
   bool taken_ = false;
   std::string problem_;
   std::string noteAtExit_;
