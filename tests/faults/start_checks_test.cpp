@@ -146,7 +146,8 @@ TEST_P(OpenFilesTest, SetOnARunningLockItHoldsAndOpensOnlyForThePassword) {
 }
 
 // Fewer than the lock holds: the standard streams, the terminal, the signalfd, the system log,
-// the password file, and one to spare for the terminal's description.
+// the password file, those kept for the boot log, and one to spare for the terminal's
+// description.
 INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesTest, ::testing::Values(5, 6, 7));
 
 // Around the fewest descriptors a lock can start with: each limit is a refusal to start, or a
