@@ -15,7 +15,8 @@ namespace app {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: dormilo2 [--all] [/43]\n"
+    "Usage: dormilo2 [--all [--switch]] [/43]\n"
+    "  or:  dormilo2 --release\n"
     "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
@@ -65,6 +66,7 @@ constexpr std::string_view kVersion =
 namespace {
 
 bool IsWholeConsole(std::string_view arg) { return arg == "-a" || IsLongOption(arg, "all"); }
+bool IsOwnConsole(std::string_view arg) { return IsLongOption(arg, "switch"); }
 
 }  // namespace
 
@@ -76,14 +78,21 @@ int HandleOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[word];
     if (arg == "-h" || IsLongOption(arg, "help")) return Emit(kHelp, "dormilo2");
     if (arg == "-V" || IsLongOption(arg, "version")) return Emit(kVersion, "dormilo2");
-    if (!IsWholeConsole(arg)) break;
+    if (IsLongOption(arg, "release")) {
+      options.release = true;
+      continue;
+    }
+    if (IsOwnConsole(arg)) options.ownConsole = true;
+    if (!IsWholeConsole(arg) && !IsOwnConsole(arg)) break;
     options.wholeConsole = true;
   }
   options.firstTailWord = word;
   // --all counts in the tail too: a whole-console lock asked for after "/43" and silently not
   // held would only look whole.
-  for (int later = word; later < argc && argv[later] != nullptr; ++later)
-    options.wholeConsole = options.wholeConsole || IsWholeConsole(argv[later]);
+  for (int later = word; later < argc && argv[later] != nullptr; ++later) {
+    options.ownConsole = options.ownConsole || IsOwnConsole(argv[later]);
+    options.wholeConsole = options.wholeConsole || options.ownConsole || IsWholeConsole(argv[later]);
+  }
   return -1;
 }
 

@@ -122,7 +122,11 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   });
 
   terminalName_ = NameOfTerminal();
-  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (!options.ownConsole) {
+    tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } else if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty()) {
+    Refuse(why);
+  }
   if (tty_ < 0) {
     problem_ = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
     if (options.wholeConsole) Refuse(std::string("no terminal: ") + std::strerror(errno));
@@ -342,6 +346,9 @@ void TerminalMachine::HandleSignals() {
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
+  if (log_.Open())
+    log_.Send(LOG_ERR, "refused to lock " + (terminalName_.empty() ? "no terminal" : terminalName_) +
+                           ": --all: " + why);
   std::exit(1);
 }
 

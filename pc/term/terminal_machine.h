@@ -26,6 +26,8 @@ struct TerminalOptions {
   bool wholeConsole = false;
   // The first word of argv that belongs to the command tail; those before it were options.
   int firstTailWord = 1;
+  // --switch: the lock on a free console of its own, brought to the front.
+  bool ownConsole = false;
 };
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
