@@ -15,7 +15,8 @@ namespace app {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Usage: dormilo2 [--all [--switch]] [/43]\n"
+    "Usage: dormilo2 [--all] [/43]\n"
+    "  or:  dormilo2 --all --switch [/43]\n"
     "  or:  dormilo2 --release\n"
     "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
