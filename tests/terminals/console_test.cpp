@@ -624,7 +624,7 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
   return found;
 }
 
-class ConsoleWholeTest : public ConsoleHoldFixture {
+class WholeConsoleHoldTest : public ConsoleHoldFixture {
  protected:
   void TearDown() override {
     if (levelBefore_ > 0) ::klogctl(8, nullptr, levelBefore_);
@@ -635,7 +635,7 @@ class ConsoleWholeTest : public ConsoleHoldFixture {
 
 // The lock and its guardian killed at once (the lock stopped first, so that it cannot start
 // another): the console stays held, with no lock on it, until root runs dormilo2 --release.
-TEST_F(ConsoleWholeTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHeld) {
+TEST_F(WholeConsoleHoldTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHeld) {
   ASSERT_GT(levelBefore_, 1) << "the console's log level is already the lowest";
   Console c(n_, folder_, {"TERM=linux"}, "--all /43", true);
   ASSERT_TRUE(c.Started());
@@ -673,7 +673,7 @@ TEST_F(ConsoleWholeTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHeld) 
 
 // A second whole-console lock while one holds is refused, and its refusal leaves the first's
 // hold whole.
-TEST_F(ConsoleWholeTest, ASecondLockIsRefusedAndTheFirstHoldsOn) {
+TEST_F(WholeConsoleHoldTest, ASecondLockIsRefusedAndTheFirstHoldsOn) {
   Console first(n_, folder_, {"TERM=linux"}, "--all", true);
   ASSERT_TRUE(first.Started());
   first.Go();
@@ -707,7 +707,7 @@ TEST_F(ConsoleWholeTest, ASecondLockIsRefusedAndTheFirstHoldsOn) {
 
 // A guardian started after the password was read (the first one killed) is a program started
 // afresh: no copy of the password in it, where the lock has one.
-TEST_F(ConsoleWholeTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
+TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
   Console c(n_, folder_, {"TERM=linux"}, "--all", true);
   ASSERT_TRUE(c.Started());
   c.Go();
@@ -728,7 +728,7 @@ TEST_F(ConsoleWholeTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
 // --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
 // first frame is on it; after the password the console that was in front comes back and the
 // lock's is freed.
-TEST_F(ConsoleWholeTest, SwitchTakesAConsoleOfItsOwnAndGoesBack) {
+TEST_F(WholeConsoleHoldTest, SwitchTakesAConsoleOfItsOwnAndGoesBack) {
   const std::string notify = "@dormilo2-console-notify-" + std::to_string(::getpid());
   const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
