@@ -823,6 +823,46 @@ TEST(WholeConsoleRefusal, UnderAPseudoTerminalNothingIsWrittenToIt) {
   }
 }
 
+// The refusal reaches the system log as every other refusal to start does: the program run in
+// a private /dev whose log socket is the test's.
+TEST(WholeConsoleRefusal, IsLoggedAsAnyRefusalToStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private mount namespace for /dev/log";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
+  char name[] = "/tmp/dormilo2-refusal-log-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name, socketPath = folder + "/log.socket", real = folder + "/dev";
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string script =
+      "set -e; mount --make-rprivate /; mkdir -p '" + real + "'; mount --bind /dev '" + real +
+      "'; mount -t tmpfs none /dev; for f in tty null zero urandom; do touch /dev/$f; "
+      "mount --bind '" + real + "'/$f /dev/$f; done; mkdir /dev/pts; mount --bind '" + real +
+      "/pts' /dev/pts; touch /dev/log; mount --bind '" + socketPath + "' /dev/log; exec '" +
+      Program() + "' --all 2>/dev/null";
+  support::PtyOptions o;
+  o.folder = folder;
+  support::Pty pty({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script}, o);
+  const std::optional<int> status = pty.WaitExit(10s);
+  std::vector<std::string> messages;
+  char buf[2048];
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+    messages.emplace_back(buf, static_cast<std::size_t>(n));
+  ::close(sock);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(support::ShellStatus(status), 1);
+  ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
+  // authpriv (10) at error (3): <83>.
+  EXPECT_TRUE(messages[0].starts_with("<83>")) << messages[0];
+  EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(dormilo2\[\d+\]: refused to lock )"
+                                                        R"(pts/\d+: --all: not on a Linux )"
+                                                        R"(virtual console)")))
+      << messages[0];
+}
+
 TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
   if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
   char name[] = "/tmp/dormilo2-tmuxall-XXXXXX";
