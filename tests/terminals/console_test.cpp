@@ -626,11 +626,18 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
 
 class WholeConsoleHoldTest : public ConsoleHoldFixture {
  protected:
+  // Read once the machine's consoles are this test's alone: another test's lock may have
+  // lowered it until then.
+  void SetUp() override {
+    ConsoleHoldFixture::SetUp();
+    levelBefore_ = ConsoleLogLevel();
+  }
   void TearDown() override {
-    if (levelBefore_ > 0) ::klogctl(8, nullptr, levelBefore_);
+    if (levelBefore_ > 0 && ConsoleLogLevel() != levelBefore_)
+      ::klogctl(8, nullptr, levelBefore_);
     ConsoleHoldFixture::TearDown();
   }
-  int levelBefore_ = ConsoleLogLevel();
+  int levelBefore_ = 0;
 };
 
 // The lock and its guardian killed at once (the lock stopped first, so that it cannot start
