@@ -935,4 +935,27 @@ TEST_F(ConsoleRefusalTest, WithoutThePrivilegeTheConsoleIsUntouched) {
   EXPECT_TRUE(FontOf(c.TtyFd()) == fontBefore);
 }
 
+TEST_F(ConsoleRefusalTest, SwitchWithoutThePrivilegeTakesNoConsole) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to open a console";
+  Console c(n_, folder_,
+            {"TERM=linux", "/usr/bin/setpriv", "--inh-caps=-sys_tty_config",
+             "--bounding-set=-sys_tty_config", "--"},
+            "--all --switch 2>err", true);
+  ASSERT_TRUE(c.Started());
+  const Console::Memory before = c.Read();
+  const int front = Front();
+  std::string why;
+  const auto firstFree = Console::Free(why);
+  c.Go();
+  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
+  EXPECT_EQ(c.Status(), 1);
+  EXPECT_TRUE(ReadFile(folder_ + "/err").starts_with("dormilo2: --all: no privilege to take a "
+                                                     "console of its own"))
+      << ReadFile(folder_ + "/err");
+  EXPECT_EQ(Front(), front);
+  EXPECT_EQ(Console::Free(why), firstFree) << "a console was taken";
+  EXPECT_TRUE(c.Read().cells == before.cells) << "the console's screen changed";
+}
+
 }  // namespace
