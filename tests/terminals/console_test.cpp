@@ -735,7 +735,9 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
 // --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
 // first frame is on it; after the password the console that was in front comes back and the
 // lock's is freed.
-TEST_F(WholeConsoleHoldTest, SwitchTakesAConsoleOfItsOwnAndGoesBack) {
+class SwitchConsoleHoldTest : public WholeConsoleHoldTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   const std::string notify = "@dormilo2-console-notify-" + std::to_string(::getpid());
   const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
@@ -773,20 +775,36 @@ TEST_F(WholeConsoleHoldTest, SwitchTakesAConsoleOfItsOwnAndGoesBack) {
   EXPECT_EQ(screen.rows, 25);
   EXPECT_EQ(Front(), *own) << "the lock's own console is not in front";
   EXPECT_FALSE(Activate(front_, 500ms)) << "switching away from the lock's console worked";
-  const int ownFd = ::open(ownTty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(ownFd, 0);
-  for (char k : std::string("\x1bletmein")) {
-    ::ioctl(ownFd, TIOCSTI, &k);
-    if (k == '\x1b') std::this_thread::sleep_for(1s);  // the password window comes first
+  auto ended = Clock::now();
+  if (GetParam() == End::Password) {
+    const int ownFd = ::open(ownTty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(ownFd, 0);
+    for (char k : std::string("\x1bletmein")) {
+      ::ioctl(ownFd, TIOCSTI, &k);
+      if (k == '\x1b') std::this_thread::sleep_for(1s);  // the password window comes first
+    }
+    ::close(ownFd);
+    EXPECT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 30s));
+    EXPECT_EQ(c.Status(), 0);
+    ended = Clock::now();
+  } else {
+    // Its guardian goes back for it.
+    const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+    ASSERT_GT(lock, 0);
+    ended = EndLock(c, lock, GetParam(), 25);
   }
-  ::close(ownFd);
-  EXPECT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 30s));
-  EXPECT_EQ(c.Status(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return Front() == front_; }, Clock::now() + 1s))
+  EXPECT_TRUE(WaitUntil([&] { return Front() == front_; }, ended + 1s))
       << "the console that was in front did not come back";
   EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own; }, Clock::now() + 2s))
       << "the lock's own console is not freed";
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SwitchConsoleHoldTest, ::testing::Values(End::Password, End::Kill),
+                         [](const auto& info) {
+                           return std::string(info.param == End::Password ? "password"
+                                                                          : "sigkill");
+                         });
 
 // --all where the console cannot be held whole: a message on standard error, status 1, and the
 // terminal as it was, not one byte written to it.
