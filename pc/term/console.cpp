@@ -263,6 +263,10 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   }
   if (rows43) SaveRows(small);
   if (!whole && !saved_.rows) return {};
+  if (onlyCheck_) {
+    Clear();
+    return {};
+  }
   if (whole) {
     if (std::string problem = Record(); !problem.empty()) return Undo(problem);
   }

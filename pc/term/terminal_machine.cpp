@@ -26,6 +26,7 @@
 #include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -122,6 +123,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   });
 
   terminalName_ = NameOfTerminal();
+  if (options.onlyCheck) console_.OnlyCheck();
   if (!options.ownConsole) {
     tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   } else if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty()) {
@@ -182,6 +184,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     return;
   }
   termName_ = termName;
+  decoder_.UseTerminalKeys(term::TerminfoKeys(termName));
   ready_ = true;
   UpdateSize();
 }
@@ -346,7 +349,8 @@ void TerminalMachine::HandleSignals() {
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
-  if (log_.Open())
+  // A check is no lock: the system log keeps no word of it.
+  if (!console_.OnlyChecking() && log_.Open())
     log_.Send(LOG_ERR, "refused to lock " + (terminalName_.empty() ? "no terminal" : terminalName_) +
                            ": --all: " + why);
   std::exit(1);
