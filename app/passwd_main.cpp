@@ -259,8 +259,17 @@ struct KeyReader {
   // The gate's rule for what a key is (pc::AsProgramReads): an extended key, or Ctrl+Break,
   // is one character of code 0.
   void Take() {
-    for (auto& e : events)
-      if (e.kind == pc::term::InputEvent::Kind::Key) Key(pc::AsProgramReads(e.key).ch);
+    for (auto& e : events) {
+      if (e.kind != pc::term::InputEvent::Kind::Key) continue;
+      // A byte the watch did not name (one that begins no character) is still no key of the
+      // code page: it is refused like the characters the watch names, never stored as 0.
+      if (e.key == pc::kNoCharacterKey && current < entries.size() &&
+          entries[current].untypeableAt == 0) {
+        entries[current].untypeableAt = entries[current].count + 1;
+        entries[current].untypeable = U'\uFFFD';
+      }
+      Key(pc::AsProgramReads(e.key).ch);
+    }
     pc::Wipe(events.data(), events.size() * sizeof(pc::term::InputEvent));
     events.clear();
   }

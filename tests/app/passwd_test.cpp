@@ -343,6 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a", "b", "c", "d", "e", "f", "g"},
                     {"a", "b", "c", "d", "e", "f", "\xe2\x82\xac"},
                     "character 7, \xe2\x82\xac (U+20AC)"},
+        // A byte that begins no character: no character of the code page either, though it
+        // has no name to show.
+        CharsetCase{"a stray byte in UTF-8", nullptr, nullptr,
+                    {"a", "b", "\xff", "d", "e", "f", "g"},
+                    {},
+                    "character 3, \xef\xbf\xbd (U+FFFD)"},
         // No locale set, as over ssh: the bytes are UTF-8, as the lock takes them, and the
         // character is shown as the C locale can.
         CharsetCase{"Cyrillic in the C locale", "C", nullptr,
