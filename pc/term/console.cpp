@@ -209,7 +209,11 @@ int ReleaseConsole(ConsoleDevice& device) {
   if (state.ownConsole) FreeOwnConsole(device, state);
   if (problem.empty()) device.Forget();
   device.ReleaseLock();
-  if (problem.empty()) return 0;
+  // For the journal, where a service manager's ExecStopPost= puts it.
+  if (problem.empty()) {
+    WriteAll(1, "dormilo2: --release: tty" + std::to_string(state.console) + " given back\n");
+    return 0;
+  }
   WriteAll(2, "dormilo2: --release: " + problem + "\n");
   return 1;
 }

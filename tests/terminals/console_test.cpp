@@ -669,6 +669,7 @@ TEST_F(WholeConsoleHoldTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHe
   const support::ChildResult first = release();
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, "dormilo2: --release: tty" + std::to_string(n_) + " given back\n");
   EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
   EXPECT_EQ(c.Read().rows, 25);
   EXPECT_TRUE(FontOf(c.TtyFd()) == fontBefore) << "the font is not given back";
@@ -676,6 +677,7 @@ TEST_F(WholeConsoleHoldTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHe
   EXPECT_FALSE(std::filesystem::exists("/run/dormilo2/console.state"));
   const support::ChildResult again = release();
   EXPECT_EQ(again.status, 0) << "nothing to give back is no failure: " << again.err;
+  EXPECT_EQ(again.out, "");
 }
 
 // A second whole-console lock while one holds is refused, and its refusal leaves the first's
