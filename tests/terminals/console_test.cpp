@@ -737,6 +737,46 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
 // --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
 // first frame is on it; after the password the console that was in front comes back and the
 // lock's is freed.
+// READY=1 comes once the first frame is on the console: the lock is held still for a while in
+// the call that sends it (strace delays its return), and the screen read then is what it drew
+// before.
+TEST_F(WholeConsoleHoldTest, ReadyOnlyOnceTheFirstFrameIsOnTheConsole) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string notify = "@dormilo2-console-ready-" + std::to_string(::getpid());
+  const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, notify.data() + 1, notify.size() - 1);
+  ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())),
+            0);
+  Console c(n_, folder_,
+            {"TERM=linux", "NOTIFY_SOCKET=" + notify, "/usr/bin/strace", "-o", "/dev/null", "-e",
+             "trace=sendto", "-e", "inject=sendto:delay_exit=5000000", "--"},
+            "--all", true);
+  ASSERT_TRUE(c.Started());
+  c.Go();
+  pollfd p{manager, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no READY=1";
+  const Console::Memory screen = c.Read();
+  char said[64] = {};
+  EXPECT_EQ(::recv(manager, said, sizeof said, 0), 7);
+  ::close(manager);
+  EXPECT_STREQ(said, "READY=1");
+  // The first frame: the banner's window at its smallest, three cells square at the middle of
+  // the screen, as it begins to grow.
+  const auto glyph = [&](int row, int col) { return screen.At(row, col).glyph; };
+  EXPECT_TRUE(glyph(12, 39) == U'\u2554' && glyph(12, 41) == U'\u2557' &&
+              glyph(14, 39) == U'\u255A' && glyph(14, 41) == U'\u255D')
+      << "READY=1 before the first frame was on the console\n"
+      << pcscreens::Picture(screen.Seen(), screen.rows, screen.cols);
+  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
+  ASSERT_GT(tracer, 0);
+  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  EndLock(c, lock, End::Kill, 25);
+}
+
 class SwitchConsoleHoldTest : public WholeConsoleHoldTest, public ::testing::WithParamInterface<End> {};
 
 TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
