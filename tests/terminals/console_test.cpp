@@ -726,6 +726,12 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
   const pid_t first = ChildNamed(lock, "dormilo2-guard", 5s);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(MemoryHolds(lock, "letmein")) << "the search cannot find the lock's own copy";
+  // The lock's copy is kept out of swap.
+  const std::string status = ReadFile("/proc/" + std::to_string(lock) + "/status");
+  const std::size_t locked = status.find("VmLck:");
+  ASSERT_NE(locked, std::string::npos);
+  EXPECT_GT(std::atol(status.c_str() + locked + 6), 0) << "the lock's password can be swapped out";
+  EXPECT_FALSE(MemoryHolds(first, "letmein")) << "the first guardian holds the password";
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   const pid_t next = ChildNamed(lock, "dormilo2-guard", 10s, first);
   ASSERT_GT(next, 0) << "no new guardian";
