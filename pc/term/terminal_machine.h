@@ -15,6 +15,7 @@
 #include "pc/machine.h"
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
+#include "pc/term/memory_shortage.h"
 #include "pc/term/screen_writer.h"
 #include "pc/term/system_log.h"
 
@@ -148,6 +149,8 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
+  // First of all: every allocation after it, the members' own included, is guarded.
+  term::ShortageGuard shortage_;
   bool ready_ = false;
   bool taken_ = false;
   std::string problem_;
