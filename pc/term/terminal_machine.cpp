@@ -93,7 +93,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 }
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
-  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
+  if (std::string why = OpenTerminal(options); !why.empty()) return why;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
   if (const std::string why = HoldConsole(options); !why.empty()) Refuse(why);
   restored_ = false;
@@ -107,11 +107,20 @@ std::string TerminalMachine::Start(const TerminalOptions& options) {
   return {};
 }
 
-std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
-  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const int openError = errno;
+std::string TerminalMachine::OpenTerminal(const TerminalOptions& options) {
+  if (options.onlyCheck) console_.OnlyCheck();
+  const bool wholeConsole = options.wholeConsole;
+  int openError = 0;
   // Named whether it opened or not: a refusal to start is logged under that name.
-  terminalName_ = term::NameOfTerminal(tty_);
+  if (options.ownConsole) {
+    terminalName_ = term::NameOfTerminal(-1);
+    if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty())
+      Refuse(why);
+  } else {
+    tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    openError = errno;
+    terminalName_ = term::NameOfTerminal(tty_);
+  }
   if (tty_ < 0) {
     const std::string error = std::strerror(openError);
     if (wholeConsole) Refuse("no terminal: " + error);
@@ -129,7 +138,6 @@ std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
 
 std::string TerminalMachine::HoldConsole(const TerminalOptions& options) {
   virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
-  if (options.onlyCheck) console_.OnlyCheck();
   return console_.Take(tty_, options.wholeConsole, false);
 }
 
@@ -205,6 +213,10 @@ uint64_t TerminalMachine::NowMicros() const { return Monotonic() - startMicros_;
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
+  // A check is no lock: the system log keeps no word of it.
+  if (!console_.OnlyChecking() && log_.Open())
+    log_.Send(LOG_ERR, "refused to lock " + (terminalName_.empty() ? "no terminal" : terminalName_) +
+                           ": --all: " + why);
   std::exit(1);
 }
 

@@ -28,6 +28,8 @@ struct TerminalOptions {
   int firstTailWord = 1;
   // --check: every start-up check made and judged, nothing of the terminal or console taken.
   bool onlyCheck = false;
+  // --switch: the lock on a free console of its own, brought to the front.
+  bool ownConsole = false;
 };
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
@@ -98,7 +100,7 @@ class TerminalMachine : public Machine {
   // The start, step by step; each gives why it failed, or nothing. A refusal of --all ends the
   // program there, before anything is taken.
   std::string Start(const TerminalOptions& options);
-  std::string OpenTerminal(bool wholeConsole);
+  std::string OpenTerminal(const TerminalOptions& options);
   std::string HoldConsole(const TerminalOptions& options);
   std::string TakeDescriptors();
   std::string LoadWriter();
