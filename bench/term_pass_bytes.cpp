@@ -15,7 +15,7 @@
 //   own repaint (clear the screen, then every cell) is reported beside it.
 //
 // BM_DrawPass draws the pass and nothing else, for counting the writer's instructions a frame:
-// bench/draw_instructions.sh runs it under callgrind.
+// bench/draw_instructions.sh runs it under callgrind, beside the whole program's figure.
 #include <benchmark/benchmark.h>
 // libvterm before terminfo, whose capability names are macros.
 #include "tests/support/vterm_screen.h"
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -55,6 +56,8 @@ std::vector<pc::SimPC::Frame> OnePass() {
   std::vector<pc::SimPC::Frame> frames;
   int explodes = 0;
   bool wasBlank = true;
+  // The program reads its password at start-up and ends without one.
+  std::ofstream(sim.PathOf("HALVORN.DAT"), std::ios::binary) << "Secret7";
   sim.RecordPresents(false);
   sim.onPresent = [&](const pc::SimPC::Frame& f) {
     const bool blank = Blank(f);
