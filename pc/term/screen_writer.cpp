@@ -15,6 +15,25 @@
 namespace pc::term {
 namespace {
 
+// A terminfo string without its delays ("$<5>"): they are for terminals at a few hundred baud;
+// today's take every sequence at once, and the padding characters would only be bytes on the
+// wire.
+std::string WithoutPadding(const char* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (const char* p = s; *p != 0; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
+
 std::string Capability(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
@@ -148,8 +167,13 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.hpa = Capability("hpa");
   caps_.vpa = Capability("vpa");
   caps_.cuf = Capability("cuf");
-  moves_ = Moves{CapTemplate(caps_.cup), CapTemplate(caps_.hpa), CapTemplate(caps_.vpa),
-                 CapTemplate(caps_.cuf), CapTemplate(Capability("ech")), Capability("el")};
+  cup_ = CursorAddress{};
+  cup_.cap = caps_.cup;
+  hpa_ = OneParam{caps_.hpa, {}, {}};
+  vpa_ = OneParam{caps_.vpa, {}, {}};
+  cuf_ = OneParam{caps_.cuf, {}, {}};
+  ech_ = OneParam{Capability("ech"), {}, {}};
+  el_ = Capability("el");
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -342,30 +366,60 @@ void ScreenWriter::Send() {
   out_.clear();
 }
 
+const std::string& ScreenWriter::OneParam::At(int n) {
+  if (cap.empty()) return cap;
+  if (n < 0 || static_cast<std::size_t>(n) >= kept.size()) {
+    scratch = Format(cap, n);
+    return scratch;
+  }
+  std::string& s = kept[static_cast<std::size_t>(n)];
+  if (s.empty()) s = Format(cap, n);
+  return s;
+}
+
+const std::string& ScreenWriter::CursorAddress::At(int row, int col) {
+  const int r = row - top, c = col - left;
+  if (r < 0 || c < 0 || r >= rows || c >= cols) {
+    scratch = Format(cap, row, col);
+    return scratch;
+  }
+  std::string& s = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                        static_cast<std::size_t>(c)];
+  if (s.empty()) s = Format(cap, row, col);
+  return s;
+}
+
+// What is kept covers the PC screen's place on the terminal, and for the one-parameter strings
+// the terminal's width and height, up to a size beyond which they are formatted each time.
+void ScreenWriter::KeepFormats(int top, int left, int rows, int cols) {
+  constexpr int kMostKept = 1024;
+  if (cup_.top != top || cup_.left != left || cup_.rows != rows || cup_.cols != cols) {
+    cup_.top = top;
+    cup_.left = left;
+    cup_.rows = rows;
+    cup_.cols = cols;
+    cup_.kept.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), {});
+  }
+  const auto n = static_cast<std::size_t>(std::min(std::max(termRows_, termCols_), kMostKept) + 1);
+  for (OneParam* p : {&hpa_, &vpa_, &cuf_, &ech_})
+    if (p->kept.size() != n) p->kept.assign(n, {});
+}
+
 void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
   // The shortest move the terminal has: along the row or the column where the cursor is known
   // to stand, otherwise to both at once.
-  const CapTemplate* best = &moves_.cup;
-  int a = row, b = col;
-  std::size_t bestLength = moves_.cup.Length(row, col);
-  const auto consider = [&](const CapTemplate& move, int n) {
-    if (move.Empty()) return;
-    const std::size_t length = move.Length(n);
-    if (length > 0 && length < bestLength) {
-      best = &move;
-      a = n;
-      b = 0;
-      bestLength = length;
-    }
+  const std::string* best = &cup_.At(row, col);
+  const auto consider = [&](const std::string& move) {
+    if (!move.empty() && move.size() < best->size()) best = &move;
   };
   if (row == atRow_ && atCol_ >= 0) {
-    consider(moves_.hpa, col);
-    if (col > atCol_) consider(moves_.cuf, col - atCol_);
+    consider(hpa_.At(col));
+    if (col > atCol_) consider(cuf_.At(col - atCol_));
   } else if (col == atCol_ && atRow_ >= 0) {
-    consider(moves_.vpa, row);
+    consider(vpa_.At(row));
   }
-  best->Append(out_, a, b);
+  out_ += *best;
   atRow_ = row;
   atCol_ = col;
 }
@@ -454,18 +508,14 @@ int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int ter
     if (next.attr != first.attr || (next.ch != ' ' && !look.hidden)) break;
     ++n;
   }
-  const bool toLineEnd = termCol + n == termCols_ && !moves_.el.empty();
-  if (toLineEnd ? moves_.el.size() >= static_cast<std::size_t>(n)
-                : moves_.ech.Empty() ||
-                      moves_.ech.Length(n) + moves_.cuf.Length(n) >= static_cast<std::size_t>(n))
+  const bool toLineEnd = termCol + n == termCols_ && !el_.empty();
+  if (toLineEnd ? el_.size() >= static_cast<std::size_t>(n)
+                : ech_.cap.empty() ||
+                      ech_.At(n).size() + cuf_.At(n).size() >= static_cast<std::size_t>(n))
     return -n;
   MoveTo(termRow, termCol);
   SetAttr(first.attr);
-  if (toLineEnd) {
-    out_ += moves_.el;
-  } else {
-    moves_.ech.Append(out_, n);
-  }
+  out_ += toLineEnd ? el_ : ech_.At(n);
   return n;
 }
 
@@ -508,6 +558,7 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
+  KeepFormats(top_, left_, showRows, showCols);
   bool blank = false;
   if (full) {
     if (termRows_ > 0 && termCols_ > 0) blank = Clear();

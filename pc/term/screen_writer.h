@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "pc/term/cap_template.h"
 #include "pc/term/palette.h"
 
 namespace pc::term {
@@ -147,11 +146,26 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
-  // The moves and the erase of a run of cells, taken apart once; el to the end of the line.
-  struct Moves {
-    CapTemplate cup, hpa, vpa, cuf, ech;
-    std::string el;
-  } moves_;
+  // A one-parameter string (a move along a row or a column, an erase) as tiparm formats it,
+  // kept for each parameter up to the terminal's size: a frame asks for the same few many times.
+  struct OneParam {
+    std::string cap;
+    std::vector<std::string> kept;  // by parameter; empty: not formatted yet
+    std::string scratch;            // a parameter beyond what is kept
+    const std::string& At(int n);
+  };
+  // `cup` kept the same way for each cell of the PC screen's place on the terminal.
+  struct CursorAddress {
+    std::string cap;
+    std::vector<std::string> kept;
+    int top = 0, left = 0, rows = 0, cols = 0;
+    std::string scratch;
+    const std::string& At(int row, int col);
+  };
+  void KeepFormats(int top, int left, int rows, int cols);
+  CursorAddress cup_;
+  OneParam hpa_, vpa_, cuf_, ech_;
+  std::string el_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
   bool linuxConsole_ = false;
