@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "pc/term/cp437.h"
@@ -626,6 +627,9 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
     const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
     const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
     for (int c = 0; c < showCols; ++c) {
+      c = full ? (blank ? SkipCleared(cells, offset, c, showCols) : c)
+               : SkipUnchanged(cells, offset, c, showCols);
+      if (c >= showCols) break;
       if (bottom && left_ + c == termCols_ - 1) continue;
       const std::size_t i = offset + static_cast<std::size_t>(c);
       const Cell cell = cells[i];
@@ -651,8 +655,69 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
         plainUntil = c - run;
       }
       PutCell(cell, top_ + r, left_ + c);
+      if (utf8_) c = PutRun(cells, offset, c, runEnd, full, blank, plainUntil);
     }
   }
+}
+
+namespace {
+// Four cells at once, for skipping what needs no sending.
+uint64_t FourCells(const Cell* at) {
+  uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+constexpr uint64_t kFourBlanks = 0x0720072007200720u;  // ' ' in 07h, four times
+static_assert(std::endian::native == std::endian::little);
+}  // namespace
+
+// The first cell from `c` on that differs from what the terminal shows (`end`: none).
+int ScreenWriter::SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c,
+                                int end) const {
+  const Cell* const row = cells.data() + offset;
+  const Cell* const shown = shown_.data() + offset;
+  while (c + 4 <= end && FourCells(row + c) == FourCells(shown + c)) c += 4;
+  while (c < end && row[c] == shown[c]) ++c;
+  return c;
+}
+
+// The first cell from `c` on that does not show as a cleared one.
+int ScreenWriter::SkipCleared(std::span<const Cell> cells, std::size_t offset, int c,
+                              int end) const {
+  const Cell* const row = cells.data() + offset;
+  const bool blankIsCleared = looks_[0x07].likeCleared;
+  while (true) {
+    while (blankIsCleared && c + 4 <= end && FourCells(row + c) == kFourBlanks) c += 4;
+    if (c >= end || !ShowsAsCleared(row[c])) return c;
+    ++c;
+  }
+}
+
+// After the cell at `c`, the cells that follow it in its attribute and need sending, as
+// PutCell would send them (the cursor is already there and the colours set): their glyphs
+// alone. Stops before a blank that an erase might take. Returns the last column sent.
+int ScreenWriter::PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end,
+                         bool full, bool blank, int plainUntil) {
+  if (atRow_ < 0) return c;
+  const Cell* const row = cells.data() + offset;
+  const Cell* const shown = full ? nullptr : shown_.data() + offset;
+  const uint8_t attr = row[c].attr;
+  const Look& look = looks_[attr];
+  const bool erasable = caps_.bce && look.flags == 0;
+  int last = c;
+  for (int n = c + 1; n < end; ++n) {
+    const Cell next = row[n];
+    if (next.attr != attr) break;
+    if (full ? blank && ShowsAsCleared(next) : next == shown[n]) break;
+    const uint8_t ch = look.hidden ? uint8_t{0x20} : next.ch;
+    if (erasable && ch == ' ' && n >= plainUntil) break;
+    const Utf8Glyph& g = kUtf8Glyphs[ch];
+    out_.append(g.bytes.data(), g.size);
+    last = n;
+  }
+  atCol_ += last - c;
+  if (atCol_ >= termCols_) atRow_ = atCol_ = -1;
+  return last;
 }
 
 // A frame that changes much of the screen (a window shrinking away) may cost less as a clear and

@@ -112,6 +112,10 @@ class ScreenWriter {
   void SetAttr(uint8_t attr);
   void PutCell(Cell cell, int row, int col);
   int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  int SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
+  int SkipCleared(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
+  int PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end, bool full,
+             bool blank, int plainUntil);
   void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
                  bool blank);
   // The state of the wire a frame is built from: attribute, character set, cursor.
