@@ -81,11 +81,8 @@ std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
 // Code page 437's own table is constant data, ready before this one is made.
 const std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
 
-// A frame of fewer bytes is not worth building a second time as a clear; for the estimate of
-// what the clear costs, the fewest bytes of a move and of a colour change (ESC [ n C, ESC [ n m).
+// A diff of fewer bytes is sent without pricing the frame as a clear.
 constexpr std::size_t kLeastForAClear = 256;
-constexpr std::size_t kLeastMove = 4;
-constexpr std::size_t kLeastColourChange = 4;
 
 }  // namespace
 
@@ -406,54 +403,63 @@ void ScreenWriter::KeepFormats(int top, int left, int rows, int cols) {
     if (p->kept.size() != n) p->kept.assign(n, {});
 }
 
-void ScreenWriter::MoveTo(int row, int col) {
-  if (row == atRow_ && col == atCol_) return;
-  // The shortest move the terminal has: along the row or the column where the cursor is known
-  // to stand, otherwise to both at once.
+// The shortest move the terminal has from (`fromRow`, `fromCol`), -1 where not known: along
+// the row or the column where the cursor is known to stand, otherwise to both at once.
+const std::string& ScreenWriter::BestMove(int fromRow, int fromCol, int row, int col) {
   const std::string* best = &cup_.At(row, col);
   const auto consider = [&](const std::string& move) {
     if (!move.empty() && move.size() < best->size()) best = &move;
   };
-  if (row == atRow_ && atCol_ >= 0) {
+  if (row == fromRow && fromCol >= 0) {
     consider(hpa_.At(col));
-    if (col > atCol_) consider(cuf_.At(col - atCol_));
-  } else if (col == atCol_ && atRow_ >= 0) {
+    if (col > fromCol) consider(cuf_.At(col - fromCol));
+  } else if (col == fromCol && fromRow >= 0) {
     consider(vpa_.At(row));
   }
-  out_ += *best;
+  return *best;
+}
+
+void ScreenWriter::MoveTo(int row, int col) {
+  if (row == atRow_ && col == atCol_) return;
+  out_ += BestMove(atRow_, atCol_, row, col);
   atRow_ = row;
   atCol_ = col;
 }
 
 void ScreenWriter::SetAttr(uint8_t attr) {
   if (curAttr_ == attr) return;
+  AppendSgr(out_, curAttr_, attr);
+  curAttr_ = attr;
+  if (looks_[attr].resetsCharset) acsState_ = -1;
+}
+
+// The colours and flags of `attr` from those of `from` (-1: not known).
+void ScreenWriter::AppendSgr(std::string& out, int from, uint8_t attr) const {
   const Look& look = looks_[attr];
   // SGR 0 is the one way every terminal takes to turn an attribute off, and it takes all of
   // them with it: a change that turns one off sends the whole look, one that only adds to
   // the state sends only what differs.
-  if (curAttr_ >= 0 && caps_.ansiSgr && (looks_[static_cast<std::size_t>(curAttr_)].flags & ~look.flags) == 0) {
-    const Look& from = looks_[static_cast<std::size_t>(curAttr_)];
-    const std::size_t start = out_.size();
-    out_ += "\033[";
-    const auto param = [&](const std::string& p) {
-      if (out_.size() > start + 2) out_ += ';';
-      out_ += p;
-    };
-    const unsigned added = look.flags & ~from.flags;
-    for (std::size_t i = 0; i < flagParams_.size(); ++i)
-      if ((added & (1u << i)) != 0) param(flagParams_[i]);
-    if (look.fg != from.fg) param(look.fgParams);
-    if (look.bg != from.bg) param(look.bgParams);
-    if (out_.size() == start + 2) {
-      out_.resize(start);  // two attributes drawn alike
-    } else {
-      out_ += 'm';
-    }
-  } else {
-    out_ += look.sgr;
+  if (from < 0 || !caps_.ansiSgr || (looks_[static_cast<std::size_t>(from)].flags & ~look.flags) != 0) {
+    out += look.sgr;
+    return;
   }
-  curAttr_ = attr;
-  if (look.resetsCharset) acsState_ = -1;
+  const Look& was = looks_[static_cast<std::size_t>(from)];
+  const std::size_t start = out.size();
+  out += "\033[";
+  const auto param = [&](const std::string& p) {
+    if (out.size() > start + 2) out += ';';
+    out += p;
+  };
+  const unsigned added = look.flags & ~was.flags;
+  for (std::size_t i = 0; i < flagParams_.size(); ++i)
+    if ((added & (1u << i)) != 0) param(flagParams_[i]);
+  if (look.fg != was.fg) param(look.fgParams);
+  if (look.bg != was.bg) param(look.bgParams);
+  if (out.size() == start + 2) {
+    out.resize(start);  // two attributes drawn alike
+  } else {
+    out += 'm';
+  }
 }
 
 void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
@@ -500,6 +506,17 @@ void ScreenWriter::PutCell(Cell cell, int row, int col) {
 // at the start of the run. Returns the cells erased; when the spaces are cheaper, minus the
 // length of the run (0 for no run), so that it is not looked at again.
 int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol) {
+  const int n = ErasableRun(row, from, end, termCol);
+  if (n <= 0) return n;
+  MoveTo(termRow, termCol);
+  SetAttr(row[static_cast<std::size_t>(from)].attr);
+  out_ += Erase(n, termCol);
+  return n;
+}
+
+// The run of blanks from `from` that EraseRun takes: its length when erasing it is cheaper,
+// minus its length when its spaces are, 0 where no run starts.
+int ScreenWriter::ErasableRun(std::span<const Cell> row, int from, int end, int termCol) {
   const Cell first = row[static_cast<std::size_t>(from)];
   const Look& look = looks_[first.attr];
   if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
@@ -514,10 +531,12 @@ int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int ter
                 : ech_.cap.empty() ||
                       ech_.At(n).size() + cuf_.At(n).size() >= static_cast<std::size_t>(n))
     return -n;
-  MoveTo(termRow, termCol);
-  SetAttr(first.attr);
-  out_ += toLineEnd ? el_ : ech_.At(n);
   return n;
+}
+
+// What erases `n` cells from `termCol`: to the end of the line where the run reaches it.
+const std::string& ScreenWriter::Erase(int n, int termCol) {
+  return termCol + n == termCols_ && !el_.empty() ? el_ : ech_.At(n);
 }
 
 bool ScreenWriter::Clear() {
@@ -552,6 +571,7 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   // Nothing is drawn over the main screen.
   if (outFd_ < 0 || !tookOver_) return;
   out_.clear();
+  const bool shapeChanged = shapeChanged_, acsUsed = acsUsed_, shiftOutUsed = shiftOutUsed_;
   const bool full = invalid_ || fullRepaint_ || rows != pcRows_ || cols != pcCols_ ||
                     shown_.size() != cells.size();
   // The screen centred on a larger terminal, from the top left on a smaller one.
@@ -568,8 +588,12 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   }
   const WireState before = Wire();
   DrawCells(cells, cols, showRows, showCols, full, blank);
-  if (!full && out_.size() >= kLeastForAClear)
-    ClearIfShorter(cells, cols, showRows, showCols, before);
+  if (!full && out_.size() >= kLeastForAClear && ClearCostsLess(cells, cols, showRows, showCols, before)) {
+    out_.clear();
+    SetWire(before);
+    Clear();
+    DrawCells(cells, cols, showRows, showCols, true, true);
+  }
   if (full) {
     shown_.assign(cells.begin(), cells.end());
   } else {
@@ -610,7 +634,9 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   }
   if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
   Send();
-  UpdateEmergency();
+  // What the end undoes changes only with these.
+  if (shapeChanged != shapeChanged_ || acsUsed != acsUsed_ || shiftOutUsed != shiftOutUsed_)
+    UpdateEmergency();
 }
 
 // The cells of a frame: after a clear, those that do not show as its blanks (`blank`: the
@@ -721,42 +747,91 @@ int ScreenWriter::PutRun(std::span<const Cell> cells, std::size_t offset, int c,
 }
 
 // A frame that changes much of the screen (a window shrinking away) may cost less as a clear and
-// the cells that are not blank: both are built, the shorter is sent. Only where the clear
+// the cells that are not blank. The diff is built; the clear is priced as DrawCells would send
+// it (moves, colours, glyphs, erased runs; the line-drawing set's switches left out), without
+// building it, and is built in the diff's place only where it is shorter. Only where the clear
 // leaves blanks in attribute 07h's colours, in one sequence.
-void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int showRows,
+bool ScreenWriter::ClearCostsLess(std::span<const Cell> cells, int cols, int showRows,
                                   int showCols, const WireState& before) {
-  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return;
-  // About the least the cleared frame costs: the glyphs that are not blank, a move to each
-  // stretch of them and a colour change where the attribute changes between them. Only when
-  // that is below the diff is the frame built again.
-  std::size_t least = caps_.clear.size();
-  int lastAttr = -1;
-  for (int r = 0; r < showRows && least < out_.size(); ++r) {
-    bool inStretch = false;
-    for (int c = 0; c < showCols; ++c) {
-      const Cell cell = cells[static_cast<std::size_t>(r * cols + c)];
-      if (ShowsAsCleared(cell)) {
-        inStretch = false;
-        continue;
+  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return false;
+  const std::size_t diffPrice = out_.size();
+  scratch_.clear();
+  if (before.attr != 0x07) AppendSgr(scratch_, before.attr, 0x07);
+  const std::size_t start = scratch_.size() + caps_.clear.size();
+  if (start >= diffPrice) return false;
+  Pen cleared{0x07, -1, -1};
+  return start + PriceCells(cells, cols, showRows, showCols, cleared, diffPrice - start) <
+         diffPrice;
+}
+
+// The bytes DrawCells sends for the frame after a clear, from the wire state `pen`; counting
+// stops once above `limit`.
+std::size_t ScreenWriter::PriceCells(std::span<const Cell> cells, int cols, int showRows,
+                                     int showCols, Pen& pen, std::size_t limit) {
+  std::size_t price = 0;
+  for (int r = 0; r < showRows && price <= limit; ++r) {
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    const std::span<const Cell> row = cells.subspan(offset);
+    const int tr = top_ + r;
+    const bool bottom = tr == termRows_ - 1 && caps_.lowerRightScrolls;
+    const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
+    int plainUntil = 0;
+    for (int c = 0; c < runEnd; ++c) {
+      c = SkipCleared(cells, offset, c, runEnd);
+      if (c >= runEnd) break;
+      const Cell cell = row[static_cast<std::size_t>(c)];
+      const int tc = left_ + c;
+      if (pen.row != tr || pen.col != tc) {
+        std::size_t move = BestMove(pen.row, pen.col, tr, tc).size();
+        // A few cells in between in the current colours are sent again instead.
+        if (pen.row == tr && pen.col >= left_ && pen.col < tc && tc - pen.col <= 4) {
+          bool cheap = true;
+          for (int g = pen.col - left_; g < c && cheap; ++g) {
+            const Cell gap = row[static_cast<std::size_t>(g)];
+            cheap = gap.attr == pen.attr && gap.ch < 0x80 && gap.ch >= 0x20;
+          }
+          if (cheap) move = static_cast<std::size_t>(tc - pen.col);
+        }
+        price += move;
       }
-      least += utf8_ ? kUtf8Glyphs[cell.ch].size : 1;
-      if (!inStretch) least += kLeastMove;
-      if (cell.attr != lastAttr) least += kLeastColourChange;
-      inStretch = true;
-      lastAttr = cell.attr;
+      if (pen.attr != cell.attr) {
+        scratch_.clear();
+        AppendSgr(scratch_, pen.attr, cell.attr);
+        price += scratch_.size();
+        pen.attr = cell.attr;
+      }
+      pen.row = tr;
+      pen.col = tc;
+      if (c >= plainUntil) {
+        const int run = ErasableRun(row, c, runEnd, tc);
+        if (run > 0) {
+          price += Erase(run, tc).size();
+          c += run - 1;
+          continue;
+        }
+        plainUntil = c - run;
+      }
+      // This cell and those after it in its attribute that are sent too, up to a run of blanks
+      // that might be erased.
+      const Look& look = looks_[cell.attr];
+      const bool erasable = caps_.bce && look.flags == 0;
+      int n = c;
+      do {
+        const uint8_t ch = look.hidden ? uint8_t{0x20} : row[static_cast<std::size_t>(n)].ch;
+        price += utf8_ ? kUtf8Glyphs[ch].size : 1;
+        ++n;
+        if (n >= runEnd) break;
+        const Cell next = row[static_cast<std::size_t>(n)];
+        if (next.attr != cell.attr || ShowsAsCleared(next) ||
+            (erasable && (next.ch == ' ' || look.hidden) && n >= plainUntil))
+          break;
+      } while (true);
+      pen.col = left_ + n;
+      if (pen.col >= termCols_) pen.row = pen.col = -1;
+      c = n - 1;
     }
   }
-  if (least >= out_.size()) return;
-  // The clear starts from the wire as the frame found it.
-  const WireState diffed = Wire();
-  spare_.swap(out_);
-  out_.clear();
-  SetWire(before);
-  Clear();
-  DrawCells(cells, cols, showRows, showCols, true, true);
-  if (out_.size() < spare_.size()) return;
-  out_.swap(spare_);
-  SetWire(diffed);
+  return price;
 }
 
 ScreenWriter::WireState ScreenWriter::Wire() const {

@@ -108,10 +108,14 @@ class ScreenWriter {
   void UpdateEmergency();
   void Send();
   bool Clear();
+  const std::string& BestMove(int fromRow, int fromCol, int row, int col);
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
+  void AppendSgr(std::string& out, int from, uint8_t attr) const;
   void PutCell(Cell cell, int row, int col);
   int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  int ErasableRun(std::span<const Cell> row, int from, int end, int termCol);
+  const std::string& Erase(int n, int termCol);
   int SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
   int SkipCleared(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
   int PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end, bool full,
@@ -125,8 +129,14 @@ class ScreenWriter {
   };
   WireState Wire() const;
   void SetWire(const WireState& wire);
-  void ClearIfShorter(std::span<const Cell> cells, int cols, int showRows, int showCols,
+  // The wire as a frame is priced: attribute and cursor, -1 where not known.
+  struct Pen {
+    int attr, row, col;
+  };
+  bool ClearCostsLess(std::span<const Cell> cells, int cols, int showRows, int showCols,
                       const WireState& before);
+  std::size_t PriceCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                         Pen& pen, std::size_t limit);
   bool ShowsAsCleared(Cell cell) const {
     const Look& look = looks_[cell.attr];
     return look.likeCleared && (cell.ch == ' ' || look.hidden);
@@ -138,7 +148,7 @@ class ScreenWriter {
   int outFd_ = -1;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
-  std::string spare_;  // the frame built the other way, to send the shorter
+  std::string scratch_;  // a colour change being priced
 
   // From the terminfo entry, padding removed.
   struct Caps {
