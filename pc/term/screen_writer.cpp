@@ -81,6 +81,15 @@ std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
 // Code page 437's own table is constant data, ready before this one is made.
 const std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
 
+// Four cells at once, for skipping what needs no sending.
+uint64_t FourCells(const Cell* at) {
+  uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+constexpr uint64_t kFourBlanks = 0x0720072007200720u;  // ' ' in 07h, four times
+static_assert(std::endian::native == std::endian::little);
+
 // A diff of fewer bytes is sent without pricing the frame as a clear.
 constexpr std::size_t kLeastForAClear = 256;
 
@@ -521,6 +530,10 @@ int ScreenWriter::ErasableRun(std::span<const Cell> row, int from, int end, int 
   const Look& look = looks_[first.attr];
   if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
   int n = 1;
+  if (!look.hidden) {
+    const uint64_t four = 0x0001000100010001u * std::bit_cast<uint16_t>(first);
+    while (from + n + 4 <= end && FourCells(&row[static_cast<std::size_t>(from + n)]) == four) n += 4;
+  }
   while (from + n < end) {
     const Cell next = row[static_cast<std::size_t>(from + n)];
     if (next.attr != first.attr || (next.ch != ' ' && !look.hidden)) break;
@@ -686,16 +699,6 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
   }
 }
 
-namespace {
-// Four cells at once, for skipping what needs no sending.
-uint64_t FourCells(const Cell* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-constexpr uint64_t kFourBlanks = 0x0720072007200720u;  // ' ' in 07h, four times
-static_assert(std::endian::native == std::endian::little);
-}  // namespace
 
 // The first cell from `c` on that differs from what the terminal shows (`end`: none).
 int ScreenWriter::SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c,
