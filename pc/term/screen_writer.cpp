@@ -373,26 +373,20 @@ void ScreenWriter::Send() {
   out_.clear();
 }
 
-const std::string& ScreenWriter::OneParam::At(int n) {
+const std::string& ScreenWriter::OneParam::Formatted(int n) {
   if (cap.empty()) return cap;
-  if (n < 0 || static_cast<std::size_t>(n) >= kept.size()) {
-    scratch = Format(cap, n);
-    return scratch;
-  }
-  std::string& s = kept[static_cast<std::size_t>(n)];
-  if (s.empty()) s = Format(cap, n);
+  std::string& s = n >= 0 && static_cast<std::size_t>(n) < kept.size() ? kept[static_cast<std::size_t>(n)] : scratch;
+  s = Format(cap, n);
   return s;
 }
 
-const std::string& ScreenWriter::CursorAddress::At(int row, int col) {
+const std::string& ScreenWriter::CursorAddress::Formatted(int row, int col) {
   const int r = row - top, c = col - left;
-  if (r < 0 || c < 0 || r >= rows || c >= cols) {
-    scratch = Format(cap, row, col);
-    return scratch;
-  }
-  std::string& s = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
-                        static_cast<std::size_t>(c)];
-  if (s.empty()) s = Format(cap, row, col);
+  std::string& s = r < 0 || c < 0 || r >= rows || c >= cols
+                       ? scratch
+                       : kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                              static_cast<std::size_t>(c)];
+  s = Format(cap, row, col);
   return s;
 }
 
@@ -528,7 +522,7 @@ int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int ter
 int ScreenWriter::ErasableRun(std::span<const Cell> row, int from, int end, int termCol) {
   const Cell first = row[static_cast<std::size_t>(from)];
   const Look& look = looks_[first.attr];
-  if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
+  if (!MayErase(first)) return 0;
   int n = 1;
   if (!look.hidden) {
     const uint64_t four = 0x0001000100010001u * std::bit_cast<uint16_t>(first);
@@ -685,7 +679,7 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
           for (int g = atCol_ - left_; g < c; ++g)
             PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
       }
-      if (c >= plainUntil) {
+      if (c >= plainUntil && MayErase(cell)) {
         const int run = EraseRun(cells.subspan(offset), c, runEnd, top_ + r, left_ + c);
         if (run > 0) {
           c += run - 1;
@@ -805,7 +799,7 @@ std::size_t ScreenWriter::PriceCells(std::span<const Cell> cells, int cols, int 
       }
       pen.row = tr;
       pen.col = tc;
-      if (c >= plainUntil) {
+      if (c >= plainUntil && MayErase(cell)) {
         const int run = ErasableRun(row, c, runEnd, tc);
         if (run > 0) {
           price += Erase(run, tc).size();

@@ -137,6 +137,12 @@ class ScreenWriter {
                       const WireState& before);
   std::size_t PriceCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
                          Pen& pen, std::size_t limit);
+  // A blank in an attribute without flags, where the terminal erases in the current colours:
+  // the start of a run that an erase might take.
+  bool MayErase(Cell cell) const {
+    const Look& look = looks_[cell.attr];
+    return caps_.bce && look.flags == 0 && (cell.ch == ' ' || look.hidden);
+  }
   bool ShowsAsCleared(Cell cell) const {
     const Look& look = looks_[cell.attr];
     return look.likeCleared && (cell.ch == ' ' || look.hidden);
@@ -166,7 +172,12 @@ class ScreenWriter {
     std::string cap;
     std::vector<std::string> kept;  // by parameter; empty: not formatted yet
     std::string scratch;            // a parameter beyond what is kept
-    const std::string& At(int n);
+    const std::string& At(int n) {
+      if (n >= 0 && static_cast<std::size_t>(n) < kept.size() && !kept[static_cast<std::size_t>(n)].empty())
+        return kept[static_cast<std::size_t>(n)];
+      return Formatted(n);
+    }
+    const std::string& Formatted(int n);
   };
   // `cup` kept the same way for each cell of the PC screen's place on the terminal.
   struct CursorAddress {
@@ -174,7 +185,16 @@ class ScreenWriter {
     std::vector<std::string> kept;
     int top = 0, left = 0, rows = 0, cols = 0;
     std::string scratch;
-    const std::string& At(int row, int col);
+    const std::string& At(int row, int col) {
+      const int r = row - top, c = col - left;
+      if (r >= 0 && c >= 0 && r < rows && c < cols) {
+        const std::string& s = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                                    static_cast<std::size_t>(c)];
+        if (!s.empty()) return s;
+      }
+      return Formatted(row, col);
+    }
+    const std::string& Formatted(int row, int col);
   };
   void KeepFormats(int top, int left, int rows, int cols);
   CursorAddress cup_;
