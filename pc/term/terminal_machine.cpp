@@ -26,6 +26,7 @@
 #include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -137,6 +138,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   }
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
   // and the console's own rows are the size the first frame is drawn for.
+  if (options.onlyCheck) console_.OnlyCheck();
   if (const std::string why = console_.Take(tty_, options.wholeConsole, AsksFor43Rows(tail_));
       !why.empty())
     Refuse(why);
@@ -178,6 +180,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     return;
   }
   termName_ = termName;
+  decoder_.UseTerminalKeys(term::TerminfoKeys(termName));
   ready_ = true;
   UpdateSize();
 }
