@@ -373,21 +373,34 @@ void ScreenWriter::Send() {
   out_.clear();
 }
 
-const std::string& ScreenWriter::OneParam::Formatted(int n) {
-  if (cap.empty()) return cap;
-  std::string& s = n >= 0 && static_cast<std::size_t>(n) < kept.size() ? kept[static_cast<std::size_t>(n)] : scratch;
-  s = Format(cap, n);
-  return s;
+std::string_view ScreenWriter::Keep(Kept& kept, std::string& scratch, std::string formatted) {
+  if (formatted.empty() || formatted.size() > kept.bytes.size()) {
+    scratch = std::move(formatted);
+    return scratch;
+  }
+  kept.size = static_cast<uint8_t>(formatted.size());
+  std::copy(formatted.begin(), formatted.end(), kept.bytes.begin());
+  return {kept.bytes.data(), kept.size};
 }
 
-const std::string& ScreenWriter::CursorAddress::Formatted(int row, int col) {
+std::string_view ScreenWriter::OneParam::Formatted(int n) {
+  if (cap.empty()) return {};
+  if (n < 0 || static_cast<std::size_t>(n) >= kept.size()) {
+    scratch = Format(cap, n);
+    return scratch;
+  }
+  return Keep(kept[static_cast<std::size_t>(n)], scratch, Format(cap, n));
+}
+
+std::string_view ScreenWriter::CursorAddress::Formatted(int row, int col) {
   const int r = row - top, c = col - left;
-  std::string& s = r < 0 || c < 0 || r >= rows || c >= cols
-                       ? scratch
-                       : kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
-                              static_cast<std::size_t>(c)];
-  s = Format(cap, row, col);
-  return s;
+  if (r < 0 || c < 0 || r >= rows || c >= cols) {
+    scratch = Format(cap, row, col);
+    return scratch;
+  }
+  return Keep(kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                   static_cast<std::size_t>(c)],
+              scratch, Format(cap, row, col));
 }
 
 // What is kept covers the PC screen's place on the terminal, and for the one-parameter strings
@@ -408,10 +421,10 @@ void ScreenWriter::KeepFormats(int top, int left, int rows, int cols) {
 
 // The shortest move the terminal has from (`fromRow`, `fromCol`), -1 where not known: along
 // the row or the column where the cursor is known to stand, otherwise to both at once.
-const std::string& ScreenWriter::BestMove(int fromRow, int fromCol, int row, int col) {
-  const std::string* best = &cup_.At(row, col);
-  const auto consider = [&](const std::string& move) {
-    if (!move.empty() && move.size() < best->size()) best = &move;
+std::string_view ScreenWriter::BestMove(int fromRow, int fromCol, int row, int col) {
+  std::string_view best = cup_.At(row, col);
+  const auto consider = [&](std::string_view move) {
+    if (!move.empty() && move.size() < best.size()) best = move;
   };
   if (row == fromRow && fromCol >= 0) {
     consider(hpa_.At(col));
@@ -419,7 +432,7 @@ const std::string& ScreenWriter::BestMove(int fromRow, int fromCol, int row, int
   } else if (col == fromCol && fromRow >= 0) {
     consider(vpa_.At(row));
   }
-  return *best;
+  return best;
 }
 
 void ScreenWriter::MoveTo(int row, int col) {
@@ -542,8 +555,8 @@ int ScreenWriter::ErasableRun(std::span<const Cell> row, int from, int end, int 
 }
 
 // What erases `n` cells from `termCol`: to the end of the line where the run reaches it.
-const std::string& ScreenWriter::Erase(int n, int termCol) {
-  return termCol + n == termCols_ && !el_.empty() ? el_ : ech_.At(n);
+std::string_view ScreenWriter::Erase(int n, int termCol) {
+  return termCol + n == termCols_ && !el_.empty() ? std::string_view(el_) : ech_.At(n);
 }
 
 bool ScreenWriter::Clear() {

@@ -108,14 +108,14 @@ class ScreenWriter {
   void UpdateEmergency();
   void Send();
   bool Clear();
-  const std::string& BestMove(int fromRow, int fromCol, int row, int col);
+  std::string_view BestMove(int fromRow, int fromCol, int row, int col);
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
   void AppendSgr(std::string& out, int from, uint8_t attr) const;
   void PutCell(Cell cell, int row, int col);
   int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
   int ErasableRun(std::span<const Cell> row, int from, int end, int termCol);
-  const std::string& Erase(int n, int termCol);
+  std::string_view Erase(int n, int termCol);
   int SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
   int SkipCleared(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
   int PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end, bool full,
@@ -166,35 +166,44 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
+  // A formatted string kept in place, short as every move of a terminal up to 65,535 cells is
+  // (a longer one is formatted each time).
+  struct Kept {
+    uint8_t size = 0;  // 0: not formatted yet
+    std::array<char, 15> bytes{};
+  };
+  static std::string_view Keep(Kept& kept, std::string& scratch, std::string formatted);
   // A one-parameter string (a move along a row or a column, an erase) as tiparm formats it,
   // kept for each parameter up to the terminal's size: a frame asks for the same few many times.
   struct OneParam {
     std::string cap;
-    std::vector<std::string> kept;  // by parameter; empty: not formatted yet
-    std::string scratch;            // a parameter beyond what is kept
-    const std::string& At(int n) {
-      if (n >= 0 && static_cast<std::size_t>(n) < kept.size() && !kept[static_cast<std::size_t>(n)].empty())
-        return kept[static_cast<std::size_t>(n)];
+    std::vector<Kept> kept;  // by parameter
+    std::string scratch;     // a parameter beyond what is kept
+    std::string_view At(int n) {
+      if (n >= 0 && static_cast<std::size_t>(n) < kept.size()) {
+        const Kept& k = kept[static_cast<std::size_t>(n)];
+        if (k.size != 0) return {k.bytes.data(), k.size};
+      }
       return Formatted(n);
     }
-    const std::string& Formatted(int n);
+    std::string_view Formatted(int n);
   };
   // `cup` kept the same way for each cell of the PC screen's place on the terminal.
   struct CursorAddress {
     std::string cap;
-    std::vector<std::string> kept;
+    std::vector<Kept> kept;
     int top = 0, left = 0, rows = 0, cols = 0;
     std::string scratch;
-    const std::string& At(int row, int col) {
+    std::string_view At(int row, int col) {
       const int r = row - top, c = col - left;
       if (r >= 0 && c >= 0 && r < rows && c < cols) {
-        const std::string& s = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
-                                    static_cast<std::size_t>(c)];
-        if (!s.empty()) return s;
+        const Kept& k = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                             static_cast<std::size_t>(c)];
+        if (k.size != 0) return {k.bytes.data(), k.size};
       }
       return Formatted(row, col);
     }
-    const std::string& Formatted(int row, int col);
+    std::string_view Formatted(int row, int col);
   };
   void KeepFormats(int top, int left, int rows, int cols);
   CursorAddress cup_;
