@@ -7,6 +7,7 @@
 
 #include "pc/term/posix_io.h"
 #include "pc/term/terminal_machine.h"
+#include "pc/term/notify.h"
 
 namespace pc {
 
@@ -170,6 +171,7 @@ void TerminalMachine::Render(bool force) {
   lastFrameMicros_ = std::max<uint64_t>(NowMicros(), 1);
   if (!ready_) return;
   writer_.Draw(std::span<const Cell>(text_.data(), cells), video_.rows, video_.cols, cursor);
+  if (presented_) term::NotifyReady();
 }
 
 void TerminalMachine::PrintLeftover() {
