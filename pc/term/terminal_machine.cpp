@@ -1,11 +1,10 @@
-// The terminal machine: start and end, the BIOS data area and ports, the DOS services, and the
-// signals that end the program.
+// The terminal machine's start and end: the terminal opened, the console held, every
+// descriptor the lock needs taken and the writer loaded, each step with its reason when it
+// fails; and the end, however it comes, giving all of it back.
 #include "pc/term/terminal_machine.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <sys/mman.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +19,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <sstream>
 
-#include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
 
@@ -34,8 +31,7 @@ using term::TicksIn;
 
 namespace {
 
-// DOS memory: a 640 KiB machine whose program image holds the first 64 KiB.
-constexpr uint32_t kArenaParagraphs = 640 * 1024 / 16;
+// The program image holds the first 64 KiB of DOS memory.
 constexpr uint32_t kImageParagraphs = 64 * 1024 / 16;
 
 // The character set the terminal is taken to use is the locale's, as for every other program.
@@ -92,6 +88,18 @@ bool AsksFor43Rows(const std::string& tail) {
   return upper.find("/43") != std::string::npos;
 }
 
+// The BIOS clock at the start: the ticks since local midnight.
+uint32_t TicksSinceMidnight() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  const uint64_t sinceMidnight =
+      static_cast<uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000u +
+      static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  return static_cast<uint32_t>(TicksIn(sinceMidnight) % kTicksPerDay);
+}
+
 }  // namespace
 
 TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
@@ -100,18 +108,8 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   // end the lock.
   term::IgnoreKeyboardSignals();
   startMicros_ = Monotonic();
-  {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    ::localtime_r(&ts.tv_sec, &local);
-    const uint64_t sinceMidnight =
-        static_cast<uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000u +
-        static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-    startTicks_ = static_cast<uint32_t>(TicksIn(sinceMidnight) % kTicksPerDay);
-  }
+  startTicks_ = TicksSinceMidnight();
   programParagraphs_ = kImageParagraphs;
-  text_.fill(Cell{0x20, kBlankAttr});
   // An open that waits for another program to close the file (the boot log waits up to ten
   // seconds) spends its pauses in the wait that reads the terminal and takes signals: a
   // SIGTERM or a hang-up then ends the program at once, and keys typed meanwhile go into the
@@ -120,66 +118,68 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
     Pump(NowMicros() + static_cast<uint64_t>(micros), Until::Deadline);
   });
-
   terminalName_ = NameOfTerminal();
-  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty_ < 0) {
-    problem_ = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
-    if (options.wholeConsole) Refuse(std::string("no terminal: ") + std::strerror(errno));
-    return;
-  }
-  if (::tcgetattr(tty_, &saved_) != 0) {
-    problem_ = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
-    if (options.wholeConsole) Refuse("not on a Linux virtual console");
-    ::close(tty_);
-    tty_ = -1;
-    return;
-  }
+  problem_ = Start(options);
+}
+
+std::string TerminalMachine::Start(const TerminalOptions& options) {
+  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
   // and the console's own rows are the size the first frame is drawn for.
-  if (const std::string why = console_.Take(tty_, options.wholeConsole, AsksFor43Rows(tail_));
-      !why.empty())
-    Refuse(why);
+  if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
   restored_ = false;
+  std::string why = TakeDescriptors();
+  if (why.empty()) why = LoadWriter();
+  if (!why.empty()) {
+    Restore();
+    return why;
+  }
+  keyboard_.Attach(tty_, saved_);
+  return {};
+}
 
+std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
+  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_ < 0) {
+    const std::string error = std::strerror(errno);
+    if (wholeConsole) Refuse("no terminal: " + error);
+    return "no terminal to lock (" + error + ")";
+  }
+  if (::tcgetattr(tty_, &saved_) != 0) {
+    const std::string why = "no terminal to lock (" + std::string(std::strerror(errno)) + ")";
+    if (wholeConsole) Refuse("not on a Linux virtual console");
+    ::close(tty_);
+    tty_ = -1;
+    return why;
+  }
+  return {};
+}
+
+std::string TerminalMachine::HoldConsole(bool wholeConsole) {
+  return console_.Take(tty_, wholeConsole, AsksFor43Rows(tail_));
+}
+
+std::string TerminalMachine::TakeDescriptors() {
   // Every descriptor the lock needs is taken now, before the password is read and before
   // anything is locked: one that could not be had later would leave a lock that cannot be
   // drawn, logged or ended, and a shortage is a refusal to start instead.
-  if (!term::InstallSignals(tty_, saved_)) {
-    problem_ = std::strerror(errno);
-    Restore();
-    return;
-  }
-  if (!log_.Open()) {
-    problem_ = std::strerror(errno);
-    Restore();
-    return;
-  }
+  if (!term::InstallSignals(tty_, saved_)) return std::strerror(errno);
+  if (!log_.Open()) return std::strerror(errno);
+  return {};
+}
 
+std::string TerminalMachine::LoadWriter() {
   const char* envTerm = std::getenv("TERM");
-  std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
-  // The crash path gives back what the screen writer would, as that grows.
-  writer_.OnRestoreChange([this](const std::string&) { UpdateCrashRestore(); });
-  // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
-  // addressing cannot be drawn on at all. Nothing is sent yet: the terminal is taken at the
-  // first frame, once the program has found all it needs to lock.
+  const std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
+  // The crash path gives back what the screen writer and the keyboard would, as that grows.
+  display_.Writer().OnRestoreChange([this](const std::string&) { UpdateCrashRestore(); });
+  keyboard_.OnRestoreChange([this] { UpdateCrashRestore(); });
   const bool utf8 = LocaleIsUtf8();
   // Keys come in the same character set as the screen goes out.
-  term::UseLocaleCharset(decoder_);
-  if (!writer_.Load(termName, tty_, utf8) &&
-      (writer_.Failure() == term::OpenFailure::NoCursorAddressing ||
-       !writer_.Load("vt100", tty_, utf8))) {
-    // The description is read from a file: without a descriptor to spare none can be.
-    const int spare = ::dup(tty_);
-    problem_ = spare < 0 ? std::string(std::strerror(errno))
-                         : "the terminal " + termName + " cannot place the cursor";
-    if (spare >= 0) ::close(spare);
-    Restore();
-    return;
-  }
+  keyboard_.UseLocaleCharset();
+  if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
-  ready_ = true;
-  UpdateSize();
+  return {};
 }
 
 void TerminalMachine::Take() {
@@ -193,152 +193,36 @@ void TerminalMachine::Take() {
   ::tcsetattr(tty_, TCSANOW, &raw);
   UpdateCrashRestore();
   // The queries go to the main screen, whose cursor is the user's, before the takeover.
-  AskTerminal();
-  writer_.TakeOver();
-  if (kittyAnswered_) PushKitty();
-  UpdateSize();
+  keyboard_.AskTerminal(termName_, [this](uint64_t micros) {
+    Pump(NowMicros() + micros, Until::DeviceAnswer);
+  });
+  display_.Writer().TakeOver();
+  keyboard_.PushKittyIfAnswered();
+  display_.UpdateSize();
+}
+
+void TerminalMachine::Frame(bool force) {
+  if (display_.Ready() && !taken_) {
+    Take();
+    force = true;
+  }
+  display_.Render(NowMicros(), force);
+}
+
+void TerminalMachine::UpdateCrashRestore() {
+  // Until the terminal is taken a crash has nothing to give back but its settings.
+  if (!taken_) {
+    term::SetCrashRestore({});
+    return;
+  }
+  term::SetCrashRestore(keyboard_.KittyRestore() + display_.Writer().EmergencyRestore());
 }
 
 TerminalMachine::~TerminalMachine() { Restore(); }
 
 uint64_t TerminalMachine::NowMicros() const { return Monotonic() - startMicros_; }
 
-bool TerminalMachine::Colour() const { return writer_.Depth() != term::ColourDepth::Mono; }
-
-bool TerminalMachine::CanShow43Rows() const { return ready_ && writer_.TermRows() >= 43; }
-
-// ---- BIOS data area and ports
-
-uint8_t TerminalMachine::ReadLowMemory(uint32_t address) {
-  const uint16_t port = Colour() ? 0x3D4 : 0x3B4;
-  const uint32_t ticks = Ticks();
-  switch (address) {
-    case 0x449: return video_.mode;
-    case 0x44A: return video_.cols;
-    case kBiosCrtPort: return static_cast<uint8_t>(port & 0xFF);
-    case kBiosCrtPort + 1: return static_cast<uint8_t>(port >> 8);
-    case kBiosTickCount: return static_cast<uint8_t>(ticks);
-    case kBiosTickCount + 1: return static_cast<uint8_t>(ticks >> 8);
-    case kBiosTickCount + 2: return static_cast<uint8_t>(ticks >> 16);
-    case kBiosTickCount + 3: return static_cast<uint8_t>(ticks >> 24);
-    case 0x484: return static_cast<uint8_t>(video_.rows - 1);
-    case kBiosCharHeight: return video_.rows == 43 ? 8 : 16;
-    case kEgaSwitchByte: return 0;
-    default: return 0;
-  }
-}
-
-uint8_t TerminalMachine::InPort(uint16_t port) {
-  // A monochrome terminal passes for a card whose retrace bit moves, so that the probe knows
-  // it at the first reading instead of watching the bit for two clock ticks.
-  if (port == 0x3BA || port == 0x3DA) {
-    statusBit_ = !statusBit_;
-    return statusBit_ ? 0x80 : 0x00;
-  }
-  return 0xFF;
-}
-
-uint32_t TerminalMachine::Ticks() {
-  return static_cast<uint32_t>((startTicks_ + TicksIn(NowMicros())) % kTicksPerDay);
-}
-
-// ---- DOS
-
-void TerminalMachine::GetVersion(uint8_t& major, uint8_t& minor) {
-  major = 5;
-  minor = 0;
-}
-
-void TerminalMachine::GetDate(uint16_t& year, uint8_t& month, uint8_t& day) {
-  const std::time_t now = std::time(nullptr);
-  tm local{};
-  ::localtime_r(&now, &local);
-  year = static_cast<uint16_t>(local.tm_year + 1900);
-  month = static_cast<uint8_t>(local.tm_mon + 1);
-  day = static_cast<uint8_t>(local.tm_mday);
-}
-
-void TerminalMachine::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second,
-                              uint8_t& hundredths) {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  ::localtime_r(&ts.tv_sec, &local);
-  hour = static_cast<uint8_t>(local.tm_hour);
-  minute = static_cast<uint8_t>(local.tm_min);
-  second = static_cast<uint8_t>(std::min(local.tm_sec, 59));
-  hundredths = static_cast<uint8_t>(ts.tv_nsec / 10'000'000);
-}
-
-bool TerminalMachine::IsConsole(int handle) { return ::isatty(handle) == 1; }
-
-void TerminalMachine::WriteStdout(std::span<const uint8_t> bytes) {
-  // Before the terminal is taken (a refusal to start) the text goes to it as it is.
-  if (ready_ && taken_ && ::isatty(1) == 1) {
-    for (uint8_t b : bytes) Teletype(b);
-    return;
-  }
-  term::WriteAll(1, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-uint16_t TerminalMachine::Allocate(uint32_t paragraphs, MemBlock& block) {
-  const uint32_t free = kArenaParagraphs - programParagraphs_ - usedParagraphs_;
-  if (paragraphs > free) return 8;
-  auto* data = new (std::nothrow) uint8_t[static_cast<std::size_t>(paragraphs) * 16 + 16];
-  if (data == nullptr) return 8;
-  block.data = data;
-  block.paragraphs = paragraphs;
-  block.id = nextBlockId_++;
-  usedParagraphs_ += paragraphs;
-  return 0;
-}
-
-uint16_t TerminalMachine::Free(MemBlock& block) {
-  if (block.id == 0 || block.data == nullptr) return 9;
-  delete[] block.data;
-  usedParagraphs_ -= std::min(usedParagraphs_, block.paragraphs);
-  block = MemBlock{};
-  return 0;
-}
-
-uint16_t TerminalMachine::ResizeProgramBlock(uint32_t paragraphs, uint32_t& largest) {
-  const uint32_t most = kArenaParagraphs - usedParagraphs_;
-  if (paragraphs > most) {
-    largest = most;
-    return 8;
-  }
-  programParagraphs_ = paragraphs;
-  return 0;
-}
-
 // ---- The end
-
-void TerminalMachine::HandleSignals() {
-  term::CollectSignals();
-  // A few at most: a signal that keeps coming waits for the next wake.
-  for (int taken = 0; taken < 8; ++taken) {
-    const int sig = term::NextSignal();
-    if (sig == 0) break;
-    switch (sig) {
-      case SIGWINCH:
-        // However many came, the new size is read once here and the screen drawn whole at the
-        // next frame's slot.
-        UpdateSize();
-        writer_.Invalidate();
-        redrawPending_ = true;
-        RequestFrame();
-        resizesHeldUntil_ = NowMicros() + kFrameMicros;
-        break;
-      case SIGHUP:
-        HangUp();
-      default:
-        // SIGTERM and every other signal caught here end the program, the terminal given back
-        // first, and by that signal: whoever started the lock can tell it was not unlocked.
-        Restore();
-        term::DieBy(sig);
-    }
-  }
-}
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
@@ -350,17 +234,11 @@ void TerminalMachine::Restore() {
   restored_ = true;
   // The console's own rows and font first, so that what is left on it is printed at its size.
   console_.GiveBack();
-  if (writer_.IsOpen()) {
-    if (kitty_) writer_.WriteRaw(kKittyPop);
-    kitty_ = false;
-    const bool taken = writer_.TookOver();
-    writer_.Close();
-    // Still in raw mode: the line ends go out as written.
-    if (taken) PrintLeftover();
-  }
+  keyboard_.PopKitty();
+  keyboard_.Detach();
+  display_.GiveBack();
   if (taken_) ::tcsetattr(tty_, TCSANOW, &saved_);
   term::ForgetCrashTerminal();
-  ready_ = false;
 }
 
 void TerminalMachine::HangUp() {
@@ -371,7 +249,7 @@ void TerminalMachine::HangUp() {
 }
 
 void TerminalMachine::Exit(uint8_t code) {
-  if (framePending_ && ready_) Render();
+  if (display_.FramePending() && display_.Ready()) Frame(false);
   Restore();
   if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
   files_.CloseAll();
@@ -379,21 +257,5 @@ void TerminalMachine::Exit(uint8_t code) {
 }
 
 void TerminalMachine::NoteAtExit(const std::string& line) { noteAtExit_ += line + "\n"; }
-
-void TerminalMachine::SecurityLog(LogLevel level, const std::string& message) {
-  const int priority = level == LogLevel::Error     ? LOG_ERR
-                       : level == LogLevel::Warning ? LOG_WARNING
-                                                    : LOG_NOTICE;
-  log_.Send(priority, message);
-}
-
-void TerminalMachine::KeepInMemory(const void* data, std::size_t size) {
-  // Whole pages; a refusal (a memory-lock limit of 0) leaves the bytes where they are, as
-  // unswappable as the rest of the program's memory is not.
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
-  const auto to = reinterpret_cast<uintptr_t>(data) + size;
-  ::mlock(reinterpret_cast<const void*>(from), to - from);
-}
 
 }  // namespace pc

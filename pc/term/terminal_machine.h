@@ -5,18 +5,17 @@
 
 #include <termios.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "pc/key_buffer.h"
 #include "pc/machine.h"
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
-#include "pc/term/screen_writer.h"
 #include "pc/term/system_log.h"
+#include "pc/term/terminal_display.h"
+#include "pc/term/terminal_keyboard.h"
 
 namespace pc {
 
@@ -36,6 +35,9 @@ struct TerminalOptions {
 // console itself 43 rows for the program's life, where it can. Presents are paced at 60 a
 // second; a key whose first byte has come is found by the next key poll, which for that waits
 // out at most the Escape timeout.
+//
+// The machine itself starts, ends and serves DOS; its display, its keyboard and the console
+// hold each keep their own state, and its one wait asks each what it waits on.
 class TerminalMachine : public Machine {
  public:
   TerminalMachine(int argc, char** argv, TerminalOptions options = {});
@@ -43,18 +45,18 @@ class TerminalMachine : public Machine {
   TerminalMachine(const TerminalMachine&) = delete;
   TerminalMachine& operator=(const TerminalMachine&) = delete;
 
-  bool DisplayReady() override { return ready_; }
+  bool DisplayReady() override { return display_.Ready(); }
   std::string DisplayProblem() override { return problem_; }
 
   bool ReadDisplayCombination(uint8_t& active) override;
   void EgaInformation(uint8_t& bh, uint8_t& bl) override;
-  VideoState GetVideoState() override;
-  void SetVideoMode(uint8_t mode) override;
-  bool SetTextRows43() override;
-  void SetCursorPos(uint8_t row, uint8_t col) override;
-  void SetCursorShape(uint16_t shape) override;
-  void Teletype(uint8_t ch) override;
-  std::span<Cell> TextMemory(uint16_t segment) override;
+  VideoState GetVideoState() override { return display_.Video(); }
+  void SetVideoMode(uint8_t mode) override { display_.SetVideoMode(mode); }
+  bool SetTextRows43() override { return display_.SetTextRows43(); }
+  void SetCursorPos(uint8_t row, uint8_t col) override { display_.SetCursorPos(row, col); }
+  void SetCursorShape(uint16_t shape) override { display_.SetCursorShape(shape); }
+  void Teletype(uint8_t ch) override { display_.Teletype(ch); }
+  std::span<Cell> TextMemory(uint16_t) override { return display_.TextMemory(); }
   void Present() override;
 
   uint8_t ReadLowMemory(uint32_t address) override;
@@ -86,23 +88,25 @@ class TerminalMachine : public Machine {
   void KeepInMemory(const void* data, std::size_t size) override;
 
   // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
-  const KeyBuffer& KeyRing() const { return keys_; }
-  const term::KeyDecoder& Decoder() const { return decoder_; }
+  const KeyBuffer& KeyRing() const { return keyboard_.Ring(); }
+  const term::KeyDecoder& Decoder() const { return keyboard_.Decoder(); }
 
  private:
-  static constexpr uint64_t kFrameMicros = 1'000'000 / 60;
-  static constexpr uint8_t kBlankAttr = 0x07;
-  // The kitty keyboard flags we ask for: unambiguous Escape, every key as a sequence (which
-  // reports Shift, Ctrl and Alt alone), and the text a key makes.
-  static constexpr const char* kKittyPush = "\033[>25u";
-  static constexpr const char* kKittyPop = "\033[<u";
-  // Any terminal answers within a few milliseconds, one over a slow link within a tenth of a
-  // second or two; one that never answers costs no more than this at start.
-  static constexpr uint64_t kAnswerMicros = 200'000;
-
-  // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
-  // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
-  static constexpr uint64_t kQueueLookMicros = 10'000;
+  // The start, step by step; each gives why it failed, or nothing. A refusal of --all ends the
+  // program there, before anything is taken.
+  std::string Start(const TerminalOptions& options);
+  std::string OpenTerminal(bool wholeConsole);
+  std::string HoldConsole(bool wholeConsole);
+  std::string TakeDescriptors();
+  std::string LoadWriter();
+  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
+  // begins. At the first frame.
+  void Take();
+  // Draws a frame, taking the terminal first if this is the first.
+  void Frame(bool force);
+  // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
+  // writer's own restore.
+  void UpdateCrashRestore();
 
   enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
@@ -110,41 +114,17 @@ class TerminalMachine : public Machine {
   // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is
   // read and a key-down is the terminal's input queue growing.
   bool Pump(std::optional<uint64_t> deadline, Until until, uint64_t since = 0);
-  // Reads at most `most` bytes.
-  void ReadTerminal(uint64_t now, bool& keyDown, uint64_t since, std::size_t most);
-  void TakeEvents(bool& keyDown, uint64_t since);
-  // The bytes waiting in the terminal's input queue, unread.
-  int Queued() const;
+  bool Reached(Until until, const term::TerminalKeyboard::Watch& watch) const;
+  // One poll of everything the parts wait on, until `deadline` at the latest.
+  void WaitOnce(std::optional<uint64_t> deadline, uint64_t now, term::TerminalKeyboard::Watch& watch);
   void HandleSignals();
-  void Render(bool force = false);
-  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
-  // begins. At the first frame.
-  void Take();
-  void TrackConsoleText(std::size_t cells);
-  void RequestFrame();
-  // A text mode set anew: blank display memory of `rows` rows, the cursor home with `shape`.
-  void SetTextMode(uint8_t rows, uint16_t shape);
-  void ScrollUp(uint8_t fillAttr);
-  bool CanShow43Rows() const;
-  bool Colour() const;
-  // Asks the main screen what the end must give back (the cursor's style and blinking) and
-  // whether the terminal has the kitty protocol, waiting at most kAnswerMicros for the device
-  // attributes that follow the answers.
-  void AskTerminal();
-  // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
-  // writer's own restore.
-  void UpdateCrashRestore();
-  // Asks for the kitty keyboard flags, once, on the screen the program draws on.
-  void PushKitty();
-  void UpdateSize();
+
   void Restore();
-  void PrintLeftover();
   [[noreturn]] void HangUp();
   // Before anything of the terminal is taken: --all refused, with its reason, and status 1.
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
-  bool ready_ = false;
   bool taken_ = false;
   std::string problem_;
   std::string noteAtExit_;
@@ -156,34 +136,11 @@ class TerminalMachine : public Machine {
   int tty_ = -1;
   termios saved_{};
   bool restored_ = true;
-  term::ScreenWriter writer_;
-  term::KeyDecoder decoder_;
-  std::vector<term::InputEvent> events_;
-  KeyBuffer keys_;
-  bool kitty_ = false;
-  bool kittyAnswered_ = false;
-  bool asking_ = false;
-  int deviceLevel_ = -1;  // the primary device attributes' first number; -1: no answer yet
-  bool typeAheadKept_ = false;
-  // The input queue's length when last looked at, while the type-ahead is kept.
-  int queued_ = 0;
+  term::TerminalDisplay display_;
+  term::TerminalKeyboard keyboard_{display_.Writer()};
   term::ConsoleHold console_;
-
-  std::array<Cell, kTextMemoryCells> text_{};
-  VideoState video_{};
-  uint64_t lastFrameMicros_ = 0;
-  // Until then the wait does not watch for resizes (see Pump).
+  // Until then the wait does not watch for resizes (see WaitOnce).
   uint64_t resizesHeldUntil_ = 0;
-  bool framePending_ = false;
-  bool presented_ = false;
-  // A resize came: the next frame is drawn whole, even if the picture did not change.
-  bool redrawPending_ = false;
-  bool consoleFrame_ = false;
-  // What a window refresh last put on the screen; the rows that differ from it at the end are
-  // the console's, and stay on the terminal after the program.
-  std::vector<Cell> baseline_;
-  std::vector<Cell> lastShown_;
-  term::CursorState lastCursor_;
 
   uint64_t startMicros_ = 0;
   uint32_t startTicks_ = 0;

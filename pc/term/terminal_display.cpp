@@ -1,41 +1,58 @@
-// The terminal machine's display side: the video BIOS services, display memory, teletype output
-// and the frames that carry it to the terminal.
+// The terminal machine's display: the video BIOS services, display memory, teletype output and
+// the frames that carry it to the terminal.
+#include "pc/term/terminal_display.h"
+
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "pc/term/posix_io.h"
-#include "pc/term/terminal_machine.h"
 
-namespace pc {
+namespace pc::term {
 
-void TerminalMachine::UpdateSize() {
+TerminalDisplay::TerminalDisplay() { text_.fill(Cell{0x20, kBlankAttr}); }
+
+std::string TerminalDisplay::Load(int tty, const std::string& termName, bool utf8) {
+  // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
+  // addressing cannot be drawn on at all. Nothing is sent yet: the terminal is taken at the
+  // first frame, once the program has found all it needs to lock.
+  if (!writer_.Load(termName, tty, utf8) &&
+      (writer_.Failure() == OpenFailure::NoCursorAddressing || !writer_.Load("vt100", tty, utf8))) {
+    // The description is read from a file: without a descriptor to spare none can be.
+    const int spare = ::dup(tty);
+    const std::string why = spare < 0 ? std::string(std::strerror(errno))
+                                      : "the terminal " + termName + " cannot place the cursor";
+    if (spare >= 0) ::close(spare);
+    return why;
+  }
+  tty_ = tty;
+  ready_ = true;
+  UpdateSize();
+  return {};
+}
+
+bool TerminalDisplay::Colour() const { return writer_.Depth() != ColourDepth::Mono; }
+
+void TerminalDisplay::UpdateSize() {
   // Any size the kernel holds, 0 x 0 included: the writer clamps what it draws to it.
   winsize ws{};
   if (::ioctl(tty_, TIOCGWINSZ, &ws) == 0) writer_.Resize(ws.ws_row, ws.ws_col);
 }
 
-bool TerminalMachine::ReadDisplayCombination(uint8_t& active) {
-  // Only a terminal that can show 43 rows passes for a VGA; the others answer as the older
-  // adapters that never offered them.
-  if (!CanShow43Rows()) return false;
-  active = Colour() ? 0x08 : 0x07;
-  return true;
+void TerminalDisplay::Resized() {
+  UpdateSize();
+  writer_.Invalidate();
+  redrawPending_ = true;
+  RequestFrame();
 }
 
-void TerminalMachine::EgaInformation(uint8_t& bh, uint8_t& bl) {
-  if (!CanShow43Rows()) {
-    bl = 0x10;
-    return;
-  }
-  bh = Colour() ? 0 : 1;
-  bl = 3;  // 256 KiB of display memory
-}
+// ---- The video BIOS
 
-VideoState TerminalMachine::GetVideoState() { return video_; }
-
-void TerminalMachine::SetTextMode(uint8_t rows, uint16_t shape) {
+void TerminalDisplay::SetTextMode(uint8_t rows, uint16_t shape) {
   video_.rows = rows;
   video_.cursorRow = video_.cursorCol = 0;
   video_.cursorShape = shape;
@@ -44,30 +61,30 @@ void TerminalMachine::SetTextMode(uint8_t rows, uint16_t shape) {
   RequestFrame();
 }
 
-void TerminalMachine::SetVideoMode(uint8_t mode) {
+void TerminalDisplay::SetVideoMode(uint8_t mode) {
   video_.mode = mode;
   video_.cols = 80;
   SetTextMode(25, 0x0D0E);
 }
 
-bool TerminalMachine::SetTextRows43() {
+bool TerminalDisplay::SetTextRows43() {
   if (!CanShow43Rows()) return false;
   SetTextMode(43, 0x0607);
   return true;
 }
 
-void TerminalMachine::SetCursorPos(uint8_t row, uint8_t col) {
+void TerminalDisplay::SetCursorPos(uint8_t row, uint8_t col) {
   video_.cursorRow = row;
   video_.cursorCol = col;
   RequestFrame();
 }
 
-void TerminalMachine::SetCursorShape(uint16_t shape) {
+void TerminalDisplay::SetCursorShape(uint16_t shape) {
   video_.cursorShape = shape;
   RequestFrame();
 }
 
-void TerminalMachine::ScrollUp(uint8_t fillAttr) {
+void TerminalDisplay::ScrollUp(uint8_t fillAttr) {
   const std::size_t cols = video_.cols;
   const std::size_t cells = video_.rows * cols;
   std::copy(text_.begin() + static_cast<std::ptrdiff_t>(cols),
@@ -76,7 +93,7 @@ void TerminalMachine::ScrollUp(uint8_t fillAttr) {
             text_.begin() + static_cast<std::ptrdiff_t>(cells), Cell{0x20, fillAttr});
 }
 
-void TerminalMachine::Teletype(uint8_t ch) {
+void TerminalDisplay::Teletype(uint8_t ch) {
   auto& row = video_.cursorRow;
   auto& col = video_.cursorCol;
   const auto at = [&] { return static_cast<std::size_t>(row * video_.cols + col); };
@@ -113,23 +130,27 @@ void TerminalMachine::Teletype(uint8_t ch) {
   RequestFrame();
 }
 
-std::span<Cell> TerminalMachine::TextMemory(uint16_t) { return text_; }
+// ---- Frames
 
-// Cursor moves and teletype output are shown with the next frame, or at the next wait.
-void TerminalMachine::RequestFrame() { framePending_ = true; }
-
-void TerminalMachine::Present() {
-  // Until the program first shows the display, the screen is the blank of the mode set and the
-  // cursor it leaves is not the program's: it stays hidden.
-  presented_ = true;
+std::optional<uint64_t> TerminalDisplay::SlotAfter(uint64_t now) const {
   // A refresh that comes before its slot waits for it, so that every step of an animation is
-  // seen; keys that come meanwhile go into the buffer.
-  const uint64_t slot = lastFrameMicros_ + kFrameMicros;
-  if (lastFrameMicros_ != 0 && NowMicros() < slot) Pump(slot, Until::Deadline);
-  Render();
+  // seen.
+  if (lastFrameMicros_ != 0 && now < NextSlot()) return NextSlot();
+  return std::nullopt;
 }
 
-void TerminalMachine::TrackConsoleText(std::size_t cells) {
+std::optional<uint64_t> TerminalDisplay::Deadline() const {
+  if (framePending_) return NextSlot();
+  return std::nullopt;
+}
+
+bool TerminalDisplay::TakeRedraw() {
+  const bool whole = redrawPending_;
+  redrawPending_ = false;
+  return whole;
+}
+
+void TerminalDisplay::TrackConsoleText(std::size_t cells) {
   if (consoleFrame_) return;
   // A change of a row or two in the console colour is console output; anything more is a
   // window refresh, and the new picture is what console text is measured against.
@@ -144,19 +165,22 @@ void TerminalMachine::TrackConsoleText(std::size_t cells) {
   if (!console) baseline_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
 }
 
-void TerminalMachine::Render(bool force) {
-  if (ready_ && !taken_) {
-    Take();
-    force = true;
-  }
-  framePending_ = false;
-  const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
-  term::CursorState cursor;
+CursorState TerminalDisplay::Cursor() const {
+  CursorState cursor;
   cursor.row = video_.cursorRow;
   cursor.col = video_.cursorCol;
   cursor.shape = video_.cursorShape;
   cursor.cellHeight = video_.rows == 43 ? 8 : 16;
+  // Until the program first shows the display, the screen is the blank of the mode set and the
+  // cursor it leaves is not the program's: it stays hidden.
   cursor.visible = presented_;
+  return cursor;
+}
+
+void TerminalDisplay::Render(uint64_t now, bool force) {
+  framePending_ = false;
+  const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
+  const CursorState cursor = Cursor();
   // A frame that changes nothing shows nothing, and leaves its slot to the next one that does.
   const bool same = lastShown_.size() == cells &&
                     std::equal(lastShown_.begin(), lastShown_.end(), text_.begin()) &&
@@ -167,12 +191,24 @@ void TerminalMachine::Render(bool force) {
   TrackConsoleText(cells);
   consoleFrame_ = false;
   lastShown_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
-  lastFrameMicros_ = std::max<uint64_t>(NowMicros(), 1);
+  lastFrameMicros_ = std::max<uint64_t>(now, 1);
   if (!ready_) return;
   writer_.Draw(std::span<const Cell>(text_.data(), cells), video_.rows, video_.cols, cursor);
 }
 
-void TerminalMachine::PrintLeftover() {
+// ---- The end
+
+void TerminalDisplay::GiveBack() {
+  if (writer_.IsOpen()) {
+    const bool taken = writer_.TookOver();
+    writer_.Close();
+    // Still in raw mode: the line ends go out as written.
+    if (taken) PrintLeftover();
+  }
+  ready_ = false;
+}
+
+void TerminalDisplay::PrintLeftover() {
   const std::size_t cols = video_.cols;
   const std::size_t cells = static_cast<std::size_t>(video_.rows) * cols;
   if (baseline_.size() != cells) return;
@@ -189,7 +225,7 @@ void TerminalMachine::PrintLeftover() {
     writer_.AppendText(out, std::span<const Cell>(text_.data() + r * cols, len));
     out += "\r\n";
   }
-  if (!out.empty()) term::WriteAll(tty_, out);
+  if (!out.empty()) WriteAll(tty_, out);
 }
 
-}  // namespace pc
+}  // namespace pc::term
