@@ -179,6 +179,9 @@ std::string TerminalMachine::LoadWriter() {
   keyboard_.UseLocaleCharset();
   if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
+  if (display_.LoadedAs() != termName)
+    NoteAtExit("dormilo2: TERM=" + termName + " is not in the terminfo database here; drawn as " +
+               display_.LoadedAs());
   return {};
 }
 
@@ -192,12 +195,11 @@ void TerminalMachine::Take() {
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(tty_, TCSANOW, &raw);
   UpdateCrashRestore();
-  // The queries go to the main screen, whose cursor is the user's, before the takeover.
-  keyboard_.AskTerminal(termName_, [this](uint64_t micros) {
-    Pump(NowMicros() + micros, Until::DeviceAnswer);
-  });
+  // Nothing goes out before the takeover saves the main screen's state: a terminal may take a
+  // question it does not know for a cursor restore (st takes the kitty query for one). The
+  // answers are taken as they come; the first frame does not wait for them, only the cursor.
   display_.Writer().TakeOver();
-  keyboard_.PushKittyIfAnswered();
+  if (keyboard_.AskTerminal(termName_, NowMicros())) display_.HoldCursor(true);
   display_.UpdateSize();
 }
 

@@ -99,8 +99,8 @@ class TerminalMachine : public Machine {
   std::string HoldConsole(bool wholeConsole);
   std::string TakeDescriptors();
   std::string LoadWriter();
-  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
-  // begins. At the first frame.
+  // Sets the terminal's modes, switches to the alternate screen, hides the cursor and asks the
+  // terminal what the end must know: the lock begins. At the first frame.
   void Take();
   // Draws a frame, taking the terminal first if this is the first.
   void Frame(bool force);
@@ -108,7 +108,7 @@ class TerminalMachine : public Machine {
   // writer's own restore.
   void UpdateCrashRestore();
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived:
   // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is
