@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "pc/term/posix_io.h"
 #include "pc/term/terminal_family.h"
 
 namespace pc::term {
+
+// Display memory is compared as bytes.
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 TerminalDisplay::TerminalDisplay() { text_.fill(Cell{0x20, kBlankAttr}); }
 
@@ -152,19 +156,26 @@ bool TerminalDisplay::TakeRedraw() {
   return whole;
 }
 
-void TerminalDisplay::TrackConsoleText(std::size_t cells) {
-  if (consoleFrame_) return;
+bool TerminalDisplay::RowShownAsIs(std::size_t row) const {
+  const std::size_t cols = video_.cols;
+  return std::memcmp(text_.data() + row * cols, lastShown_.data() + row * cols,
+                     cols * sizeof(Cell)) == 0;
+}
+
+bool TerminalDisplay::ConsoleOutputSinceShown() const {
   // A change of a row or two in the console colour is console output; anything more is a
-  // window refresh, and the new picture is what console text is measured against.
-  bool console = lastShown_.size() == cells;
-  int firstRow = -1;
-  for (std::size_t i = 0; i < cells && console; ++i) {
-    if (text_[i] == lastShown_[i]) continue;
-    const int r = static_cast<int>(i / video_.cols);
-    if (firstRow < 0) firstRow = r;
-    console = text_[i].attr == kBlankAttr && r - firstRow < 2;
-  }
-  if (!console) baseline_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
+  // window refresh. Only the changed rows are looked at cell by cell.
+  const std::size_t rows = video_.rows;
+  if (lastShown_.size() != rows * video_.cols) return false;
+  std::size_t first = 0;
+  while (first < rows && RowShownAsIs(first)) ++first;
+  if (first == rows) return true;
+  std::size_t last = rows - 1;
+  while (last > first && RowShownAsIs(last)) --last;
+  if (last - first >= 2) return false;
+  for (std::size_t i = first * video_.cols; i < (last + 1) * video_.cols; ++i)
+    if (!(text_[i] == lastShown_[i]) && text_[i].attr != kBlankAttr) return false;
+  return true;
 }
 
 void TerminalDisplay::HoldCursor(bool held) {
@@ -190,13 +201,15 @@ void TerminalDisplay::Render(uint64_t now, bool force) {
   const std::size_t cells = static_cast<std::size_t>(video_.rows) * video_.cols;
   const CursorState cursor = Cursor();
   // A frame that changes nothing shows nothing, and leaves its slot to the next one that does.
-  const bool same = lastShown_.size() == cells &&
-                    std::equal(lastShown_.begin(), lastShown_.end(), text_.begin()) &&
-                    cursor == lastCursor_;
-  if (same && !force) return;
+  // Cells are plain pairs of bytes: one comparison of the memory tells.
+  const bool sameText = lastShown_.size() == cells &&
+                        std::memcmp(lastShown_.data(), text_.data(), cells * sizeof(Cell)) == 0;
+  if (sameText && cursor == lastCursor_ && !force) return;
   lastCursor_ = cursor;
   if (baseline_.size() != cells) baseline_.assign(cells, Cell{0x20, kBlankAttr});
-  TrackConsoleText(cells);
+  // The new picture of a window refresh is what console text is measured against.
+  if (!sameText && !consoleFrame_ && !ConsoleOutputSinceShown())
+    baseline_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
   consoleFrame_ = false;
   lastShown_.assign(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(cells));
   lastFrameMicros_ = std::max<uint64_t>(now, 1);

@@ -76,7 +76,10 @@ class TerminalDisplay {
   void SetTextMode(uint8_t rows, uint16_t shape);
   void ScrollUp(uint8_t fillAttr);
   void RequestFrame() { framePending_ = true; }
-  void TrackConsoleText(std::size_t cells);
+  // Whether what changed since the last frame shown is console output: at most two rows, and
+  // every changed cell in the console colour.
+  bool ConsoleOutputSinceShown() const;
+  bool RowShownAsIs(std::size_t row) const;
   CursorState Cursor() const;
   void PrintLeftover();
 

@@ -17,12 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
+#include "pc/term/terminal_name.h"
 
 namespace pc {
 
@@ -39,36 +37,6 @@ bool LocaleIsUtf8() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
-// The terminal by the name the system's other programs log it under ("pts/3", "tty2"). The
-// descriptor of /dev/tty would only name itself.
-std::string NameOfTerminal() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    char name[256];
-    if (::ttyname_r(fd, name, sizeof name) == 0) {
-      std::string n = name;
-      if (n.rfind("/dev/", 0) == 0) n.erase(0, 5);
-      return n;
-    }
-  }
-  // No standard stream names it (all redirected, or a /dev that does not show it): the
-  // controlling terminal's device number, as the kernel keeps it for the process, names the
-  // two kinds a lock runs on.
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return {};
-  std::istringstream rest(stat.substr(paren + 2));
-  std::string state;
-  long ppid = 0, pgrp = 0, session = 0;
-  unsigned long device = 0;
-  if (!(rest >> state >> ppid >> pgrp >> session >> device) || device == 0) return {};
-  const unsigned long major = (device >> 8) & 0xFFF;
-  const unsigned long minor = (device & 0xFF) | ((device >> 12) & 0xFFF00);
-  if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
-  if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
-  return {};
 }
 
 std::string MakeTail(int argc, char** argv, int first) {
@@ -118,12 +86,13 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
     Pump(NowMicros() + static_cast<uint64_t>(micros), Until::Deadline);
   });
-  terminalName_ = NameOfTerminal();
   problem_ = Start(options);
 }
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
-  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
+  const std::string noTerminal = OpenTerminal(options.wholeConsole);
+  terminalName_ = term::NameOfTerminal(tty_);
+  if (!noTerminal.empty()) return noTerminal;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
   // and the console's own rows are the size the first frame is drawn for.
   if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);

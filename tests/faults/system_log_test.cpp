@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,15 @@ class SystemLogTest : public faults::SignalFixture {
   }
 
   // The program in the pty, its /dev a private one that holds the terminal's nodes and the
-  // test's socket as /dev/log.
-  std::unique_ptr<PtyRun> StartLogged() {
+  // test's socket as /dev/log; `redirections` for the shell's exec line.
+  std::unique_ptr<PtyRun> StartLogged(const std::string& redirections = {}) {
     const std::string real = Path("realdev");
     const std::string script =
         "set -e; mount --make-rprivate /; mkdir -p '" + real + "'; mount --bind /dev '" + real +
         "'; mount -t tmpfs none /dev; for f in tty null zero urandom; do touch /dev/$f; "
         "mount --bind '" + real + "'/$f /dev/$f; done; mkdir /dev/pts; mount --bind '" + real +
         "/pts' /dev/pts; touch /dev/log; mount --bind '" + socketPath_ + "' /dev/log; exec '" +
-        bin_ + "'";
+        bin_ + "' " + redirections;
     PtyOptions o;
     o.folder = folder_;
     return std::make_unique<PtyRun>(
@@ -144,6 +145,21 @@ TEST_F(SystemLogTest, ARefusalToStartIsLogged) {
   EXPECT_EQ(severity, 3) << "an error";
   EXPECT_EQ(text.rfind("refused to lock pts/", 0), 0u) << text;
   EXPECT_NE(text.find(": HALVORN.DAT: No such file or directory"), std::string::npos) << text;
+}
+
+// With no standard stream on the terminal, it is still named by the device the kernel holds as
+// the program's terminal.
+TEST_F(SystemLogTest, ARefusalNamesTheTerminalWhenNoStreamIsOnIt) {
+  auto run = StartLogged("</dev/null >/dev/null 2>&1");  // no HALVORN.DAT
+  const std::optional<int> status = run->WaitExit(5000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
+  int facility = -1, severity = -1;
+  std::string text;
+  ASSERT_TRUE(Parse(messages[0], facility, severity, text)) << messages[0];
+  EXPECT_TRUE(std::regex_search(text, std::regex("^refused to lock pts/[0-9]+: "))) << text;
 }
 
 // A logger that takes nothing: its queue is filled before the lock starts. The C library's

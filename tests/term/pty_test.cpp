@@ -670,6 +670,33 @@ TEST(Leftover, ConsoleTextStaysOnTheMainScreen) {
   for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("BCDEFGH"), std::string::npos);
 }
 
+// Text a program puts straight into display memory is console output when it changes a row or
+// two, all in the console's colour; anything more is a window's picture.
+struct MemoryTextCase {
+  const char* name;
+  const char* key;
+  bool stays;
+};
+void PrintTo(const MemoryTextCase& c, std::ostream* os) { *os << c.name; }
+class LeftoverInMemory : public testing::TestWithParam<MemoryTextCase> {};
+
+TEST_P(LeftoverInMemory, OnlyConsoleOutputStays) {
+  PtyRun run({kDriver, "echo"}, {});
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  run.Send(GetParam().key);
+  ASSERT_TRUE(run.WaitExit().has_value());
+  ExpectGivenBack(run);
+  EXPECT_EQ(run.Shows("PRINTED"), GetParam().stays);
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(run.Screen().RowText(r).find("BCDEFGH"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LeftoverInMemory,
+    testing::Values(MemoryTextCase{"two_rows_in_the_console_colour", "p", true},
+                    MemoryTextCase{"three_rows_in_the_console_colour", "P", false},
+                    MemoryTextCase{"two_rows_in_a_window_colour", "o", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(Teletype, LinesScrollBackspaceStepsBackBellRings) {
   PtyRun run({kDriver, "echo"}, {});
   ASSERT_TRUE(run.WaitForText(0, "READY"));

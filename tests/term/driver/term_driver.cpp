@@ -2,7 +2,10 @@
 // for keys and reports on its top row what it got, and ends in the ways a test asks for.
 //   term_driver echo   keys in a loop: 'q' ends, 'a' aborts, 's' crashes, 'f' prints a failure
 //                      line to standard output and ends, 't' prints 30 lines and a bell there,
-//                      'r' asks for 43 rows, 'c' shows an underline cursor on the status row
+//                      'r' asks for 43 rows, 'c' shows an underline cursor on the status row,
+//                      'p', 'P', 'o' write rows 10 and 11 (10 to 12 for 'P') straight into
+//                      display memory as PRINTED and blanks in the console's colour (in 1Fh for
+//                      'o'), show them and end
 //   term_driver wait   one 60-second wait, then reports whether a key-down ended it and
 //                      whether a key is in the buffer; 'q' ends
 //   term_driver hold N one frame, a wait of N ticks, the end
@@ -169,6 +172,17 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 30; ++i) text += std::string("L") + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
         text += "ab\bc\a";
         machine.WriteStdout(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      }
+      if (k.ch == 'p' || k.ch == 'P' || k.ch == 'o') {
+        const int rows = k.ch == 'P' ? 3 : 2;
+        const uint8_t attr = k.ch == 'o' ? 0x1F : 0x07;
+        auto mem = machine.TextMemory(pc::kColourSegment);
+        for (int r = 0; r < rows; ++r)
+          for (std::size_t c = 0; c < 80; ++c)
+            mem[static_cast<std::size_t>(10 + r) * 80 + c] =
+                pc::Cell{static_cast<uint8_t>(c < 7 ? "PRINTED"[c] : ' '), attr};
+        machine.Present();
+        machine.Exit(0);
       }
       if (k.ch == 'f') {
         const char msg[] = "\r\nFile not found in module DORMILO2 at address 0000:1234\r\n";
