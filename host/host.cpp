@@ -321,11 +321,17 @@ Text PollKey() {
   return {};
 }
 
-void ReadKeys(int16_t count, Text& into, std::source_location where) {
+bool ReadKeys(int16_t count, Text& into, std::source_location where) {
   if (count < 0) Fail(5, where);
   // Sized before the first key, so that no key is left in a buffer the text grows out of.
   into.assign(static_cast<std::size_t>(count), '\0');
-  for (char& c : into) c = static_cast<char>(Translate(M().ReadKey()).ch);
+  bool characters = true;
+  for (char& c : into) {
+    const pc::BiosKey key = M().ReadKey();
+    characters = characters && key != pc::kNoCharacterKey;
+    c = static_cast<char>(Translate(key).ch);
+  }
+  return characters;
 }
 
 Text ReadKeys(int16_t count, std::source_location where) {

@@ -27,8 +27,11 @@ void PrintLine(const Text& text);
 Text PollKey();
 Text ReadKeys(int16_t count, std::source_location where = std::source_location::current());
 // ReadKeys and ReadChars into the caller's text in place, for a secret: no other copy of what was
-// read is left behind in the host's own buffers or in a temporary.
-void ReadKeys(int16_t count, Text& into,
+// read is left behind in the host's own buffers or in a temporary. ReadKeys says whether every
+// key typed a character of the code page: one that typed a character the code page lacks
+// (pc::kNoCharacterKey) fills its place with code 0, like a function key, and makes it false,
+// so that a compare can refuse what no stored byte stands for.
+bool ReadKeys(int16_t count, Text& into,
               std::source_location where = std::source_location::current());
 void WaitSeconds(int32_t seconds);
 // Waits the given number of seconds (1 to 131,071; none otherwise), counted in clock ticks as

@@ -62,8 +62,10 @@ void PasswordGate() {
   for (;;) {
     host::PlaceCursor(14, 13);
     host::PrintLine(std::string(kPrompt));
-    host::ReadKeys(7, s.TypedPassword);
-    const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
+    // A character the code page lacks was typed as code 0, which a stored 0 (a function key's)
+    // must not take for itself.
+    const bool characters = host::ReadKeys(7, s.TypedPassword);
+    const bool match = SameSecret(s.TypedPassword, s.StoredPassword) && characters;
     Wipe(s.TypedPassword);
     if (match) break;
     host::ReportWrongEntry(++wrongEntries);

@@ -21,6 +21,7 @@
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
 #include "pc/term/terminal_name.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -148,6 +149,8 @@ std::string TerminalMachine::LoadWriter() {
   keyboard_.UseLocaleCharset();
   if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
+  // Keys as the terminal's description has them, for terminals whose keys are not xterm's.
+  keyboard_.Decoder().UseTerminalKeys(term::TerminfoKeys(display_.LoadedAs()));
   if (display_.LoadedAs() != termName)
     NoteAtExit("dormilo2: TERM=" + termName + " is not in the terminfo database here; drawn as " +
                display_.LoadedAs());
