@@ -102,6 +102,15 @@ class XtermJs:
             self.pending = self.pending[5 + length:]
         return out
 
+    def round_trip_ms(self):
+        """The host's own time from a status question to its answer, no program involved."""
+        sent = time.monotonic()
+        self.feed(QUERY)
+        while time.monotonic() - sent < 5:
+            if select.select(self.fds(), [], [], 1)[0] and self.readable():
+                return (time.monotonic() - sent) * 1000.0
+        return float('nan')
+
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(5)
@@ -157,7 +166,10 @@ def stop(pid, fd):
 
 def escape_once(fd, terminal):
     """Reads through the banner's explode to its hold, then types Escape: milliseconds to the
-    first byte of the reaction."""
+    first byte of the reaction, and from the last answer the terminal wrote to the reaction
+    (nothing where the answer is not seen: under tmux, tmux answers)."""
+    answered = []
+
     def pump(timeout):
         ready = select.select([fd] + terminal.fds(), [], [], timeout)[0]
         got = b''
@@ -172,6 +184,7 @@ def escape_once(fd, terminal):
                 answer = terminal.readable()
             if answer:
                 os.write(fd, answer)
+                answered.append(time.monotonic())
         return got
 
     end = time.monotonic() + 20
@@ -187,13 +200,16 @@ def escape_once(fd, terminal):
             last = time.monotonic()
     os.write(fd, b'\x1b')
     sent = time.monotonic()
+    answered.clear()
     while time.monotonic() - sent < 5:
         got = pump(0.5)
         if got is None:
             break
         if got and got.replace(QUERY, b''):
-            return (time.monotonic() - sent) * 1000.0
-    return float('nan')
+            now = time.monotonic()
+            after = (now - answered[-1]) * 1000.0 if answered else float('nan')
+            return (now - sent) * 1000.0, after
+    return float('nan'), float('nan')
 
 
 def run_direct(program, folder, make_terminal, runs):
@@ -249,17 +265,31 @@ def main():
         ('tmux', lambda: run_tmux(program, folder, runs)),
         ('silent', lambda: run_direct(program, folder, Silent, runs)),
     ]
+    if only in (None, 'xterm.js'):
+        try:
+            host = XtermJs(25, 80, modules)
+            trips = [host.round_trip_ms() for _ in range(20)]
+            host.close()
+            print(f'xterm.js host alone: status question -> answer median {statistics.median(trips):.2f} ms '
+                  '(a part of the xterm.js figure below that is the host\'s, not the program\'s)')
+        except RuntimeError:
+            pass
     for name, measure in cases:
         if only is not None and name != only:
             continue
         try:
-            times = measure()
+            got = measure()
         except RuntimeError as e:
             print(f'{name:8}: not measured ({e})')
             continue
+        times = [t for t, _ in got]
+        afters = [a for _, a in got]
         aim = '[aim: <= 2 ms]' if name != 'silent' else '[the Escape timeout]'
+        share = ''
+        if name in ('libvterm', 'xterm.js'):
+            share = f'; answer written -> reaction median {statistics.median(afters):.2f} ms'
         print(f'{name:8}: Escape -> reaction median {statistics.median(times):6.2f} ms '
-              f'(slowest {max(times):6.2f}) over {len(times)} starts  {aim}')
+              f'(slowest {max(times):6.2f}) over {len(times)} starts{share}  {aim}')
 
 
 if __name__ == '__main__':

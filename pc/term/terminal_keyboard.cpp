@@ -137,8 +137,14 @@ void TerminalKeyboard::ReadTerminal(uint64_t now, Watch& watch, bool& gone) {
   decoder_.Feed(std::span<const uint8_t>(bytes.data(), static_cast<std::size_t>(n)), now, events_);
   ::explicit_bzero(bytes.data(), bytes.size());
   // A key is pressed once the decoder knows it is one: the first byte of a sequence may as well
-  // be the start of a terminal's answer, and a lone Escape is known at the timeout.
+  // be the start of a terminal's answer, and a lone Escape is known at the timeout, or sooner
+  // by the answer to a status question: a terminal writes the whole of a key's sequence before
+  // it answers a question asked after the key's first byte.
   TakeEvents(watch, now);
+  if (decoder_.EscapeQuestionDue()) {
+    writer_.WriteRaw(kStatusQuestion);
+    decoder_.StatusQuestionAsked();
+  }
 }
 
 int TerminalKeyboard::Queued() const {
@@ -159,7 +165,7 @@ void TerminalKeyboard::Step(uint64_t now, Watch& watch) {
   if (lateAnswersUntil_) {
     decoder_.Expire(now, events_);
     TakeAnswersOnly(now);
-    if (questions_.Outstanding() && now < *lateAnswersUntil_) return;
+    if (AnswersOutstanding() && now < *lateAnswersUntil_) return;
     EndLateAnswers();
   }
   const int queued = Queued();
@@ -197,7 +203,7 @@ bool TerminalKeyboard::OnReady(short revents, uint64_t now, Watch& watch) {
     if (n > 0) decoder_.Feed(byte, now, events_);
     ::explicit_bzero(byte.data(), byte.size());
     TakeAnswersOnly(now);
-    if (!questions_.Outstanding()) EndLateAnswers();
+    if (!AnswersOutstanding()) EndLateAnswers();
     return !gone;
   }
   ReadTerminal(now, watch, gone);
@@ -236,7 +242,7 @@ void TerminalKeyboard::KeepTypeAhead(uint64_t now) {
   // Answers still to come would be left for the next program: they are waited for a little,
   // while the program goes on drawing. A key is read ahead of them only if it was typed before
   // the terminal saw the questions.
-  if (questions_.Outstanding()) {
+  if (AnswersOutstanding()) {
     lateAnswersUntil_ = now + TerminalQuestions::kLateAnswerMicros;
     return;
   }

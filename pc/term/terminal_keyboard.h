@@ -86,6 +86,8 @@ class TerminalKeyboard {
   // reports Shift, Ctrl and Alt alone), and the text a key makes.
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
+  // The status question a lone Escape is settled by; every terminal answers it.
+  static constexpr const char* kStatusQuestion = "\033[5n";
   // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
   // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
   static constexpr uint64_t kQueueLookMicros = 10'000;
@@ -103,6 +105,10 @@ class TerminalKeyboard {
   void RestoreChanged();
   // The bytes waiting in the terminal's input queue, unread.
   int Queued() const;
+  // Answers asked for and not yet come: the takeover's, or a lone Escape's status question's.
+  bool AnswersOutstanding() const {
+    return questions_.Outstanding() || decoder_.UnansweredStatusQuestions() > 0;
+  }
   bool WatchingQueue() const { return typeAheadKept_ && !lateAnswersUntil_ && queued_ > 0; }
 
   ScreenWriter& writer_;

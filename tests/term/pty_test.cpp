@@ -442,6 +442,56 @@ TEST(Rows43, OnlyWhereTheTerminalHasThem) {
   }
 }
 
+// A lone Escape is settled by the status question it makes the program ask once: the answer
+// (ESC [ 0 n) makes it the Escape key, and is no key itself. The start of a key's sequence asks
+// nothing, and a terminal that never answers still gets its Escape, at the timeout.
+struct EscapeCase {
+  const char* name;
+  const char* typed;
+  bool silent;
+  const char* keys;  // the driver's report of the keys it got
+  int questions;     // status questions asked
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  support::PrintFields(os, "name", c.name, "typed", c.typed, "silent", c.silent, "keys", c.keys,
+                       "questions", c.questions);
+}
+
+class StatusQuestion : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(StatusQuestion, AskedOnceForALoneEscapeAndItsAnswerIsNoKey) {
+  const EscapeCase& c = GetParam();
+  VtermOptions v;
+  v.silent = c.silent;
+  PtyRun run({kDriver, "echo"}, {}, v);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  const std::size_t before = run.Output().size();
+  run.Send(c.typed);
+  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().RowText(0).find(c.keys) != std::string::npos; }))
+      << run.Screen().RowText(0);
+  // Long after any answer, nothing more came of it.
+  run.WaitFor([] { return false; }, 200ms);
+  const std::string row = run.Screen().RowText(0);
+  std::string got = row.substr(row.find("K=") + 2);
+  got.erase(got.find_last_not_of(' ') + 1);
+  EXPECT_EQ(got + " ", c.keys) << row;
+  int asked = 0;
+  const std::string after = run.Output().substr(before);
+  for (std::size_t at = after.find("\x1b[5n"); at != std::string::npos; at = after.find("\x1b[5n", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, c.questions);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StatusQuestion,
+    testing::Values(EscapeCase{"LoneEscape", "\x1b", false, "1B:01 ", 1},
+                    EscapeCase{"LoneEscapeSilentTerminal", "\x1b", true, "1B:01 ", 1},
+                    EscapeCase{"CursorUp", "\x1b[A", false, "00:48 ", 0},
+                    EscapeCase{"AltX", "\x1bx", false, "00:2D ", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The terminal goes away: with the hangup signal, and as a plain end of input (EIO) for a
 // program that does not see the signal. Either way the program ends at once, quietly, as a
 // program ends at a hang-up: by SIGHUP.
