@@ -180,6 +180,7 @@ void TerminalMachine::Frame(bool force) {
     Take();
     force = true;
   }
+  if (display_.CursorHeld() && keyboard_.CursorMayChange(NowMicros())) display_.HoldCursor(false);
   display_.Render(NowMicros(), force);
 }
 

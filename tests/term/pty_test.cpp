@@ -593,7 +593,9 @@ TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
   v.kitty = true;
   PtyRun run({kDriver, "keep"}, {}, v);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
-  ASSERT_EQ(run.KittyPushes(), 1);
+  // The flags are pushed when the terminal's answer comes, which the first frame does not wait
+  // for.
+  ASSERT_TRUE(run.WaitFor([&] { return run.KittyPushes() == 1; }));
   run.Send(std::string("\x1b[112u") + c.ahead);  // p, as the kitty protocol sends it
   ASSERT_TRUE(run.WaitForText(0, "KEPT")) << run.Screen().RowText(0);
   EXPECT_EQ(run.KittyPops(), 1) << "the protocol goes before anything more is drawn";
