@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pc/typed_key.h"
+
 namespace host {
 namespace {
 
@@ -36,6 +38,7 @@ struct HostState {
   std::string failureNote;
   // Between BeginStartChecks and EndStartChecks a failure is a refusal to start.
   bool refusing = false;
+  std::string advice;  // the line AdviseOnRefusal added
 };
 
 HostState state;
@@ -142,6 +145,7 @@ std::string TerminalOf(pc::Machine& m) {
                            : "lock on " + TerminalOf(m) + " ended by a failure: ") +
                       std::string(failure));
     m.NoteAtExit("dormilo2: " + std::string(failure));
+    if (state.refusing && !state.advice.empty()) m.NoteAtExit("dormilo2: " + state.advice);
   }
   // The key prompt keeps the report on a display that is about to be given back; a refusal to
   // start has taken nothing, its report stays where it was printed, and it must not wait for
@@ -302,19 +306,11 @@ void PrintLine(const Text& text) {
   m.Present();
 }
 
-namespace {
-// The key as the program sees it: enhanced keys' E0h prefix counts as an extended key.
-pc::BiosKey Translate(pc::BiosKey key) {
-  if (key.ch == 0xE0 && key.scan != 0) key.ch = 0;
-  return key;
-}
-}  // namespace
-
 Text PollKey() {
   pc::Machine& m = M();
   pc::BiosKey key;
   while (m.PeekKey(key)) {
-    key = Translate(m.ReadKey());
+    key = pc::AsProgramReads(m.ReadKey());
     if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
     if (key.scan != 0) return Text{'\0', static_cast<char>(key.scan)};
   }
@@ -329,7 +325,7 @@ bool ReadKeys(int16_t count, Text& into, std::source_location where) {
   for (char& c : into) {
     const pc::BiosKey key = M().ReadKey();
     characters = characters && key != pc::kNoCharacterKey;
-    c = static_cast<char>(Translate(key).ch);
+    c = static_cast<char>(pc::AsProgramReads(key).ch);
   }
   return characters;
 }
@@ -462,7 +458,12 @@ int32_t AdjustHeap(int32_t bytes) {
 }
 
 void BeginStartChecks() { state.refusing = true; }
-void EndStartChecks() { state.refusing = false; }
+void EndStartChecks() {
+  state.refusing = false;
+  state.advice.clear();
+}
+void AdviseOnRefusal(std::string_view advice) { state.advice = advice; }
+std::string WhereIs(const Text& name) { return M().Files().HostPath(name); }
 
 void KeepSecret(const Text& secret) { M().KeepInMemory(secret.data(), secret.capacity()); }
 

@@ -55,6 +55,11 @@ int32_t AdjustHeap(int32_t bytes);
 // awaited: nothing was taken that the key would give back), with status 1.
 void BeginStartChecks();
 void EndStartChecks();
+// A line added to the plain report of a refusal that comes before EndStartChecks: what to do
+// about it. Empty: none.
+void AdviseOnRefusal(std::string_view advice);
+// Where the file `name` is looked for, as a person would find it (an absolute path).
+std::string WhereIs(const Text& name);
 // Keeps a secret's bytes out of swap, where the system allows it; the text must not grow after.
 void KeepSecret(const Text& secret);
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -362,6 +363,14 @@ DosFiles::DosFiles(std::string folder) : impl_(new Impl) { impl_->folder = std::
 DosFiles::~DosFiles() {
   CloseAll();
   delete impl_;
+}
+
+std::string DosFiles::HostPath(const std::string& name) const {
+  std::string path;
+  if (impl_->Resolve(name, true, path) != kOk) path = Join(impl_->folder, name);
+  std::error_code failed;
+  const auto absolute = std::filesystem::absolute(path, failed);
+  return failed ? path : absolute.lexically_normal().string();
 }
 
 uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t& handle) {

@@ -24,6 +24,11 @@ class DosFiles {
   DosFiles(const DosFiles&) = delete;
   DosFiles& operator=(const DosFiles&) = delete;
 
+  // The file a name stands for, found as Open and Create find it: as written, else in any letter
+  // case (the first match). Where nothing matches, where a create would put it. Absolute, for a
+  // message that tells a person which file was meant.
+  std::string HostPath(const std::string& name) const;
+
   uint16_t Create(const std::string& name, uint16_t attributes, uint16_t& handle);  // 3Ch
   // 3Dh: access bits 0-2 (0 read, 1 write, 2 both), 4-6 sharing, 7 not inherited.
   uint16_t Open(const std::string& name, uint8_t access, uint16_t& handle);

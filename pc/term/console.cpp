@@ -218,6 +218,11 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
     }
   }
   if (!whole && !saved_.rows) return {};
+  if (onlyCheck_) {
+    if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
+    saved_ = Saved{};
+    return {};
+  }
 
   detach_ = privileged;
   if (!StartGuardian()) {

@@ -36,6 +36,9 @@ class ConsoleHold {
   // no virtual console is only an error for `whole`; 43 rows the console cannot take are simply
   // not taken.
   std::string Take(int tty, bool whole, bool rows43);
+  // From now on Take finds and judges all it would take and answers as it would, but takes
+  // nothing (dormilo2 --check).
+  void OnlyCheck() { onlyCheck_ = true; }
   // Gives everything back on `tty` (the lock's own end); the guardian then has nothing to do.
   // Where the terminal no longer answers (hung up), the guardian does it.
   void GiveBack();
@@ -74,6 +77,7 @@ class ConsoleHold {
   int watchFd_ = -1;
   pid_t guardian_ = -1;
   bool detach_ = false;
+  bool onlyCheck_ = false;
   Saved saved_;
 };
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -112,12 +112,9 @@ constexpr std::array<CharCodes, 128> MakeCharCodes() {
 }
 constexpr std::array<CharCodes, 128> kCharCodes = MakeCharCodes();
 
-// The code a character that code page 437 lacks is given: one no key's code can match.
-constexpr BiosKey kUntypable = kNoCharacterKey;
-
 BiosKey BiosCodes(KeyPress p) {
   if (p.key == Name::Unknown) return {};
-  if (p.key == Name::Untypable) return kUntypable;
+  if (p.key == Name::Untypable) return kNoCharacterKey;
   if (p.key == Name::Char) {
     if (p.ch >= 0x80) return {p.ch, 0};
     const CharCodes& c = kCharCodes[p.ch];
@@ -682,7 +679,8 @@ void KeyDecoder::Reset() {
   lastByteMicros_ = 0;
   inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
-  statusQuestions_ = 0;
+  // The questions still out are not answered by forgetting what is held: their answers come
+  // all the same, and are still told from keys.
   escapeAsked_ = false;
 }
 

@@ -133,7 +133,8 @@ class KeyDecoder {
   // question (CSI 5 n) comes right after a lone Escape, that Escape was the key. The caller
   // asks when EscapeQuestionDue() and says so with StatusQuestionAsked(); the answer (CSI 0 n
   // or CSI 3 n) makes the Escape key come out at once, is no key and no event itself, and
-  // counts off UnansweredStatusQuestions(). Without an answer the timeout still decides.
+  // counts off UnansweredStatusQuestions(), which Reset keeps: the answers are still to come.
+  // Without an answer the timeout still decides.
   bool EscapeQuestionDue() const;
   void StatusQuestionAsked();
   std::size_t UnansweredStatusQuestions() const { return statusQuestions_; }

@@ -96,6 +96,7 @@ std::string TerminalMachine::Start(const TerminalOptions& options) {
   if (!noTerminal.empty()) return noTerminal;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
   // and the console's own rows are the size the first frame is drawn for.
+  if (options.onlyCheck) console_.OnlyCheck();
   if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
   restored_ = false;
   std::string why = TakeDescriptors();

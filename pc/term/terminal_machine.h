@@ -25,6 +25,8 @@ struct TerminalOptions {
   bool wholeConsole = false;
   // The first word of argv that belongs to the command tail; those before it were options.
   int firstTailWord = 1;
+  // --check: every start-up check made and judged, nothing of the terminal or console taken.
+  bool onlyCheck = false;
 };
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA

@@ -321,7 +321,10 @@ TEST_F(ProgramTest, MissingPasswordFileRefusesToStartAtOnce) {
   EXPECT_EQ(screen.find("Hit any key to return to system"), std::string::npos) << screen;
   EXPECT_TRUE(shown_.empty()) << "no saver window was shown";
   EXPECT_EQ(sim_->NowSeconds(), 0.0) << "nothing was waited for";
-  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: HALVORN.DAT: No such file or directory\n");
+  // And what to do about it, with where it was looked for.
+  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: HALVORN.DAT: No such file or directory\n"
+                                 "dormilo2: write it with dormilo2-passwd (the lock reads " +
+                                     sim_->PathOf("HALVORN.DAT") + ")\n");
   EXPECT_EQ(*ReadFile("BOOT.DAT"), "");
 }
 

@@ -145,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(Putty, DecoderTable, testing::Values(
     Case{"AltEscapeByTimeout", {"\x1b\x1b"}, {}, {kEscape, kEscape}}),
     CaseName);
 
+// An Escape in front adds Alt to whatever key comes behind it, a control key or a sequence, and
+// Alt goes before Ctrl and Shift as on the PC.
+INSTANTIATE_TEST_SUITE_P(AltInFront, DecoderTable, testing::Values(
+    Case{"AltShiftTab", {"\x1b\x1b[Z"}, {X(0xA5)}, {}},
+    Case{"AltCtrlA", {"\x1b\x01"}, {X(0x1E)}, {}},
+    Case{"AltBackspace", {"\x1b\x7f"}, {X(0x0E)}, {}},
+    Case{"AltEnter", {"\x1b\r"}, {X(0x1C)}, {}},
+    Case{"AltDeleteRxvt", {"\x1b\x1b[3~"}, {X(0xA3)}, {}},
+    Case{"AltCtrlF5", {"\x1b\x1b[15;5~"}, {X(0x6C)}, {}},
+    Case{"AltShiftOne", {"\x1b!"}, {X(0x02)}, {}},
+    Case{"AltMinus", {"\x1b-"}, {X(0x82)}, {}},
+    Case{"AltEquals", {"\x1b="}, {X(0x83)}, {}},
+    Case{"AltKittyLetter", {"\x1b\x1b[97u"}, {X(0x1E)}, {}},
+    Case{"KittyCtrlAltF12", {"\x1b[24;7~"}, {X(0x8C)}, {}},
+    Case{"KittyMetaIsAlt", {"\x1b[1;9P"}, {X(0x68)}, {}},
+    Case{"ShiftCtrlF2", {"\x1b[1;6Q"}, {X(0x5F)}, {}},
+    Case{"ShiftHomeIsHome", {"\x1b[1;2H"}, {X(0x47)}, {}}),
+    CaseName);
+
 // Characters: control keys are keys, UTF-8 is taken back to code page 437.
 INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
     Case{"Letter", {"a"}, {K('a', 0x1E)}, {}},
@@ -815,8 +834,12 @@ TEST(EscapeQuestionUnasked, AStatusReportNobodyAskedForCountsNothing) {
   d.StatusQuestionAsked();
   d.Feed(Bytes("\x1b[0n"), 2000, out);
   EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  // A reset forgets what is held, not the question still out: its answer still closes it.
   d.Reset();
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  d.Feed(Bytes("\x1b[0nc"), 3000, out);
   EXPECT_EQ(d.UnansweredStatusQuestions(), 0u);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('a', 0x1E), K('b', 0x30), K('c', 0x2E)}));
 }
 
 }  // namespace
