@@ -119,6 +119,8 @@ class TerminalMachine : public Machine {
   bool Reached(Until until, const term::TerminalKeyboard::Watch& watch) const;
   // One poll of everything the parts wait on, until `deadline` at the latest.
   void WaitOnce(std::optional<uint64_t> deadline, uint64_t now, term::TerminalKeyboard::Watch& watch);
+  // Without a terminal to read: a sleep that only signals cut short.
+  void SleepUntil(uint64_t deadline, uint64_t now);
   void HandleSignals();
 
   void Restore();

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <initializer_list>
 
 #include "pc/term/posix_io.h"
@@ -31,9 +30,10 @@ std::optional<uint64_t> Earliest(std::initializer_list<std::optional<uint64_t>> 
   return first;
 }
 
-void SleepFor(uint64_t micros) {
-  timespec ts{static_cast<time_t>(micros / 1'000'000u), static_cast<long>(micros % 1'000'000u) * 1000};
-  ::nanosleep(&ts, nullptr);
+// Milliseconds from `now` to `wake`, rounded up; -1 (no limit) for none.
+int TimeoutTo(std::optional<uint64_t> wake, uint64_t now) {
+  if (!wake) return -1;
+  return *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
 }
 
 }  // namespace
@@ -59,9 +59,8 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
     if (Reached(until, watch)) return watch.keyDown;
     if (deadline && now >= *deadline) return watch.keyDown;
     if (!display_.Ready()) {
-      // No terminal: nothing can arrive, only time passes.
       if (!deadline) return watch.keyDown;
-      SleepFor(*deadline - now);
+      SleepUntil(*deadline, now);
       continue;
     }
     WaitOnce(deadline, now, watch);
@@ -70,27 +69,31 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
 
 void TerminalMachine::WaitOnce(std::optional<uint64_t> deadline, uint64_t now,
                                TerminalKeyboard::Watch& watch) {
-  // For a frame after a resize the blocked signals wait: a flood of resizes then wakes the
-  // program once a frame, not once a signal. What ends it comes through the pipe, at once.
+  // For a frame after a resize further resizes wait: a flood of them then wakes the program
+  // once a frame, not once a signal. What ends it still comes at once.
   const bool resizesHeld = now < resizesHeldUntil_;
+  term::WatchResizes(!resizesHeld);
   const std::optional<uint64_t> wake =
       Earliest({deadline, keyboard_.Deadline(now), display_.Deadline(),
                 resizesHeld ? std::optional<uint64_t>(resizesHeldUntil_) : std::nullopt});
-  int timeout = -1;
-  if (wake) timeout = *wake <= now ? 0 : static_cast<int>((*wake - now + 999) / 1000);
-  const int blocked = resizesHeld ? -1 : term::BlockedSignalFd();
-  std::array<pollfd, 4> fds{keyboard_.Poll(), pollfd{term::HandlerWakeFd(), POLLIN, 0},
-                            pollfd{blocked, POLLIN, 0},
+  std::array<pollfd, 3> fds{keyboard_.Poll(), pollfd{term::SignalFd(), POLLIN, 0},
                             pollfd{console_.GuardianWatch(), POLLIN, 0}};
-  const int r = ::poll(fds.data(), fds.size(), timeout);
+  const int r = ::poll(fds.data(), fds.size(), TimeoutTo(wake, now));
   if (r < 0) {
     if (errno == EINTR) return;
     HangUp();
   }
   if (r == 0) return;
-  if (fds[3].revents != 0) console_.GuardianGone();
-  if ((fds[1].revents | fds[2].revents) & POLLIN) HandleSignals();
+  if (fds[2].revents != 0) console_.GuardianGone();
+  if (fds[1].revents & POLLIN) HandleSignals();
   if (!keyboard_.OnReady(fds[0].revents, NowMicros(), watch)) HangUp();
+}
+
+void TerminalMachine::SleepUntil(uint64_t deadline, uint64_t now) {
+  // No terminal: nothing can arrive, only time passes, and a signal may end it.
+  pollfd signals{term::SignalFd(), POLLIN, 0};
+  if (::poll(&signals, 1, TimeoutTo(deadline, now)) > 0 && (signals.revents & POLLIN) != 0)
+    HandleSignals();
 }
 
 void TerminalMachine::HandleSignals() {

@@ -53,16 +53,18 @@ class SignalFixture : public faults::ProgramFixture {
   // The real program in the test's folder, started through prlimit so that a signal that
   // dumps core leaves no core file behind; the terminal answers as a kitty terminal, so that
   // the keyboard flags are pushed and must be popped.
-  // `limits` are more prlimit options; BOOT.DAT holds `log`.
+  // `limits` are more prlimit options; BOOT.DAT holds `log`; `starter` runs prlimit.
   std::unique_ptr<PtyRun> Start(const std::vector<std::string>& limits = {},
-                                const std::string& log = "") {
+                                const std::string& log = "",
+                                const std::vector<std::string>& starter = {}) {
     const char* bin = std::getenv("DORMILO2_BIN");
     if (bin == nullptr || ::access(bin, X_OK) != 0) return nullptr;
     Write("HALVORN.DAT", "Secret7");
     Write("BOOT.DAT", log);
     PtyOptions o;
     o.folder = folder_;
-    std::vector<std::string> argv{"/usr/bin/prlimit", "--core=0"};
+    std::vector<std::string> argv = starter;
+    argv.insert(argv.end(), {"/usr/bin/prlimit", "--core=0"});
     argv.insert(argv.end(), limits.begin(), limits.end());
     argv.push_back("--");
     argv.push_back(bin);

@@ -101,6 +101,37 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"Ttou", Fixed(SIGTTOU), Outcome::Ignored}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// What the program's starter ignored ends the lock all the same, and by that signal. (Under
+// make, which passes the C library's two below SIGRTMIN on ignored, the cases above show it
+// for those.)
+class IgnoredByTheStarterTest : public SignalFixture,
+                                public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IgnoredByTheStarterTest, StillEndsTheLockByIt) {
+  if (std::system("/usr/bin/env --ignore-signal=TERM true 2>/dev/null") != 0)
+    GTEST_SKIP() << "env without --ignore-signal (coreutils before 8.31)";
+  const int sig = GetParam().signal();
+  auto run = Start({}, "", {"/usr/bin/env", "--ignore-signal=" + std::to_string(sig)});
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(run->Started());
+  ASSERT_TRUE(run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 10000ms));
+  ASSERT_TRUE(run->WaitFor([&] { return run->KittyPushes() == 1; }, 5000ms));
+  run->Signal(sig);
+  const std::optional<int> status = run->WaitExit(10000ms);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), sig);
+  ExpectGivenBack(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Some, IgnoredByTheStarterTest,
+    ::testing::Values(SignalCase{"Term", Fixed(SIGTERM), Outcome::DiesBySignal},
+                      SignalCase{"Hup", Fixed(SIGHUP), Outcome::DiesBySignal},
+                      SignalCase{"Usr1", Fixed(SIGUSR1), Outcome::DiesBySignal},
+                      SignalCase{"RtMin", [] { return SIGRTMIN; }, Outcome::DiesBySignal}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Three senders of SIGWINCH, as fast as they can, for two seconds.
 class Flood {
  public:

@@ -118,6 +118,8 @@ TEST_P(OpenFilesTest, SetOnARunningLockItHoldsAndOpensOnlyForThePassword) {
   ExpectGivenBack(*run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesTest, ::testing::Values(5, 7, 9));
+// Fewer than the lock holds: the standard streams, the terminal, the signalfd, the system log,
+// the password file, and one to spare for the terminal's description.
+INSTANTIATE_TEST_SUITE_P(Limits, OpenFilesTest, ::testing::Values(5, 6, 7));
 
 }  // namespace
