@@ -111,7 +111,8 @@ void TerminalKeyboard::TakeAnswersOnly(uint64_t now) {
 void TerminalKeyboard::DiscardWaiting(int count, uint64_t now) {
   std::array<uint8_t, 256> bytes{};
   while (count > 0) {
-    const ssize_t n = ::read(tty_, bytes.data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(count)));
+    const auto most = std::min(bytes.size(), static_cast<std::size_t>(count));
+    const ssize_t n = ::read(tty_, bytes.data(), most);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     decoder_.Feed(std::span<const uint8_t>(bytes.data(), static_cast<std::size_t>(n)), now, events_);
