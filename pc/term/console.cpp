@@ -5,6 +5,7 @@
 #include <linux/kd.h>
 #include <linux/major.h>
 #include <linux/vt.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -198,25 +199,7 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
     }
   }
   std::vector<unsigned char> small;
-  if (rows43 && ::ioctl(tty, TIOCGWINSZ, &saved_.size) == 0 && saved_.size.ws_row < kRows43) {
-    saved_.rows = true;
-    std::vector<unsigned char> font(FontBytes(kMostFontWidth, kMostGlyphs));
-    console_font_op op{};
-    op.op = KD_FONT_OP_GET;
-    op.width = kMostFontWidth;
-    op.height = kFontPitch;
-    op.charcount = kMostGlyphs;
-    op.data = font.data();
-    if (::ioctl(tty, KDFONTOP, &op) == 0 && op.height > kSmallFontHeight) {
-      font.resize(FontBytes(op.width, op.charcount));
-      saved_.font = true;
-      saved_.fontWidth = op.width;
-      saved_.fontHeight = op.height;
-      saved_.fontCount = op.charcount;
-      small = EightRowFont(font, op.width, op.height, op.charcount);
-      saved_.fontData = std::move(font);
-    }
-  }
+  if (rows43) SaveRows(small);
   if (!whole && !saved_.rows) return {};
   if (onlyCheck_) {
     if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
@@ -246,6 +229,57 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   }
   if (saved_.rows) TakeRows(small);
   return {};
+}
+
+void ConsoleHold::SaveRows(std::vector<unsigned char>& small) {
+  if (::ioctl(tty_, TIOCGWINSZ, &saved_.size) != 0 || saved_.size.ws_row >= kRows43) return;
+  saved_.rows = true;
+  std::vector<unsigned char> font(FontBytes(kMostFontWidth, kMostGlyphs));
+  console_font_op op{};
+  op.op = KD_FONT_OP_GET;
+  op.width = kMostFontWidth;
+  op.height = kFontPitch;
+  op.charcount = kMostGlyphs;
+  op.data = font.data();
+  if (::ioctl(tty_, KDFONTOP, &op) == 0 && op.height > kSmallFontHeight) {
+    font.resize(FontBytes(op.width, op.charcount));
+    saved_.font = true;
+    saved_.fontWidth = op.width;
+    saved_.fontHeight = op.height;
+    saved_.fontCount = op.charcount;
+    small = EightRowFont(font, op.width, op.height, op.charcount);
+    saved_.fontData = std::move(font);
+  }
+}
+
+bool ConsoleHold::TakeRows43() {
+  if (saved_.console == 0 || saved_.rows) return false;
+  std::vector<unsigned char> small;
+  SaveRows(small);
+  if (!saved_.rows) return false;
+  // The guardian must know the rows and the font before they are changed: a new one that does
+  // takes over from the one that did not, which is told its work is done.
+  const int oldGuard = guardFd_, oldWatch = watchFd_;
+  const pid_t oldGuardian = guardian_;
+  if (oldGuard < 0) detach_ = MayConfigureTerminals();
+  if (!StartGuardian()) {
+    saved_.rows = saved_.font = false;
+    saved_.fontData.clear();
+    return false;
+  }
+  if (oldGuard >= 0) {
+    const char done = 'D';
+    (void)!::write(oldGuard, &done, 1);
+    ::close(oldGuard);
+    // One guardian at a time from here on: the old one's end of the watch pipe closes as it
+    // goes, which it does at once (a second at most, for one that cannot be scheduled).
+    pollfd gone{oldWatch, POLLIN, 0};
+    ::poll(&gone, 1, 1000);
+    ::close(oldWatch);
+    ::waitpid(oldGuardian, nullptr, WNOHANG);
+  }
+  TakeRows(small);
+  return true;
 }
 
 namespace {

@@ -42,6 +42,10 @@ class ConsoleHold {
   // Gives everything back on `tty` (the lock's own end); the guardian then has nothing to do.
   // Where the terminal no longer answers (hung up), the guardian does it.
   void GiveBack();
+  // The console's 43 rows where it has fewer, after Take (at the 43-row mode set): its rows
+  // and font are kept, a guardian that knows them takes over from the one that did not, and
+  // they are taken. False when there is nothing to take them from or with.
+  bool TakeRows43();
   bool Holding() const { return guardFd_ >= 0; }
   // Readable (at its end of file) when the guardian has died while the lock holds the console:
   // then GuardianGone starts another, so that a guardian killed first does not leave the next
@@ -69,6 +73,8 @@ class ConsoleHold {
                                  bool detach);
   bool StartGuardian();
   void StopWatching();
+  // Keeps the console's rows and font where it has fewer than 43, and the 8-row font in `small`.
+  void SaveRows(std::vector<unsigned char>& small);
   // The console's 43 rows, with `small` (the 8-row font, or nothing) where it takes a font.
   void TakeRows(std::vector<unsigned char>& small);
 

@@ -24,21 +24,36 @@ constexpr uint32_t kArenaParagraphs = 640 * 1024 / 16;
 
 // ---- The display adapter
 
+bool TerminalMachine::CouldShow43Rows() const {
+  return display_.CanShow43Rows() || (display_.Ready() && virtualConsole_ && !rowsTried_);
+}
+
 bool TerminalMachine::ReadDisplayCombination(uint8_t& active) {
   // Only a terminal that can show 43 rows passes for a VGA; the others answer as the older
   // adapters that never offered them.
-  if (!display_.CanShow43Rows()) return false;
+  if (!CouldShow43Rows()) return false;
   active = display_.Colour() ? 0x08 : 0x07;
   return true;
 }
 
 void TerminalMachine::EgaInformation(uint8_t& bh, uint8_t& bl) {
-  if (!display_.CanShow43Rows()) {
+  if (!CouldShow43Rows()) {
     bl = 0x10;
     return;
   }
   bh = display_.Colour() ? 0 : 1;
   bl = 3;  // 256 KiB of display memory
+}
+
+bool TerminalMachine::SetTextRows43() {
+  // A virtual console with fewer rows takes 43 of its own, with an 8-pixel font where it can,
+  // when the mode is set; the size it then reports is what the display draws for.
+  if (!display_.CanShow43Rows() && CouldShow43Rows()) {
+    rowsTried_ = true;
+    console_.TakeRows43();
+    display_.UpdateSize();
+  }
+  return display_.SetTextRows43();
 }
 
 // ---- BIOS data area and ports

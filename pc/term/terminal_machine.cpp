@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -50,13 +49,6 @@ std::string MakeTail(int argc, char** argv, int first) {
   return tail;
 }
 
-// The program reads the tail in capitals, and finds "/43" anywhere in it.
-bool AsksFor43Rows(const std::string& tail) {
-  std::string upper = tail;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("/43") != std::string::npos;
-}
-
 // The BIOS clock at the start: the ticks since local midnight.
 uint32_t TicksSinceMidnight() {
   timespec ts{};
@@ -91,11 +83,8 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 }
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
-  const std::string noTerminal = OpenTerminal(options.wholeConsole);
-  terminalName_ = term::NameOfTerminal(tty_);
-  if (!noTerminal.empty()) return noTerminal;
-  // The console is held before the terminal is taken: a refusal leaves the terminal as it was,
-  // and the console's own rows are the size the first frame is drawn for.
+  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
+  // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
   if (options.onlyCheck) console_.OnlyCheck();
   if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
   restored_ = false;
@@ -111,8 +100,11 @@ std::string TerminalMachine::Start(const TerminalOptions& options) {
 
 std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int openError = errno;
+  // Named whether it opened or not: a refusal to start is logged under that name.
+  terminalName_ = term::NameOfTerminal(tty_);
   if (tty_ < 0) {
-    const std::string error = std::strerror(errno);
+    const std::string error = std::strerror(openError);
     if (wholeConsole) Refuse("no terminal: " + error);
     return "no terminal to lock (" + error + ")";
   }
@@ -127,7 +119,8 @@ std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
 }
 
 std::string TerminalMachine::HoldConsole(bool wholeConsole) {
-  return console_.Take(tty_, wholeConsole, AsksFor43Rows(tail_));
+  virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
+  return console_.Take(tty_, wholeConsole, false);
 }
 
 std::string TerminalMachine::TakeDescriptors() {

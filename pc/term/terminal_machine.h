@@ -33,8 +33,8 @@ struct TerminalOptions {
 // (combination code 8, or 7 without colours), and only there does the 43-row mode set succeed;
 // a smaller colour terminal answers as a colour adapter without either BIOS function (a CGA),
 // a smaller one without colours as a monochrome card. Both text memory segments are the one
-// screen. On a Linux virtual console with fewer rows, "/43" in the command tail makes the
-// console itself 43 rows for the program's life, where it can. Presents are paced at 60 a
+// screen. A Linux virtual console with fewer rows passes for a VGA too: the 43-row mode set
+// makes the console itself 43 rows for the program's life. Presents are paced at 60 a
 // second; a key whose first byte has come is found by the next key poll, which for that waits
 // out at most the Escape timeout.
 //
@@ -54,7 +54,7 @@ class TerminalMachine : public Machine {
   void EgaInformation(uint8_t& bh, uint8_t& bl) override;
   VideoState GetVideoState() override { return display_.Video(); }
   void SetVideoMode(uint8_t mode) override { display_.SetVideoMode(mode); }
-  bool SetTextRows43() override { return display_.SetTextRows43(); }
+  bool SetTextRows43() override;
   void SetCursorPos(uint8_t row, uint8_t col) override { display_.SetCursorPos(row, col); }
   void SetCursorShape(uint16_t shape) override { display_.SetCursorShape(shape); }
   void Teletype(uint8_t ch) override { display_.Teletype(ch); }
@@ -109,6 +109,8 @@ class TerminalMachine : public Machine {
   // What a crash gives back to the terminal: the kitty flags while they are pushed, and the
   // writer's own restore.
   void UpdateCrashRestore();
+  // The terminal has 43 rows, or is a virtual console that can be given them at the mode set.
+  bool CouldShow43Rows() const;
 
   enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
@@ -143,6 +145,8 @@ class TerminalMachine : public Machine {
   term::TerminalDisplay display_;
   term::TerminalKeyboard keyboard_{display_.Writer()};
   term::ConsoleHold console_;
+  bool virtualConsole_ = false;
+  bool rowsTried_ = false;
   // Until then the wait does not watch for resizes (see WaitOnce).
   uint64_t resizesHeldUntil_ = 0;
 
