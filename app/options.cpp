@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: dormilo2 [--all] [--check] [/43]\n"
+    "  or:  dormilo2 --all --switch [/43]\n"
+    "  or:  dormilo2 --release\n"
     "  or:  dormilo2 -h | --help | -V | --version\n"
     "\n"
     "A text-mode screen saver and access lock. It takes over the terminal with an\n"
@@ -75,6 +77,7 @@ constexpr std::string_view kVersion =
 namespace {
 
 bool IsWholeConsole(std::string_view arg) { return arg == "-a" || IsLongOption(arg, "all"); }
+bool IsOwnConsole(std::string_view arg) { return IsLongOption(arg, "switch"); }
 bool IsCheck(std::string_view arg) { return arg == "-c" || IsLongOption(arg, "check"); }
 
 constexpr const char* kUsageLine = "Usage: dormilo2 [--all] [--check] [/43]\n";
@@ -101,6 +104,10 @@ int HandleOptions(int argc, char** argv, Options& options) {
     if (arg == "-V" || IsLongOption(arg, "version")) return Emit(kVersion, "dormilo2");
     if (IsWholeConsole(arg)) {
       options.wholeConsole = true;
+    } else if (IsOwnConsole(arg)) {
+      options.wholeConsole = options.ownConsole = true;
+    } else if (IsLongOption(arg, "release")) {
+      options.release = true;
     } else if (IsCheck(arg)) {
       options.check = true;
     } else {

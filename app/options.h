@@ -5,6 +5,8 @@ namespace app {
 
 struct Options {
   bool wholeConsole = false;  // --all
+  bool ownConsole = false;    // --switch (and so --all)
+  bool release = false;       // --release
   bool check = false;         // --check
   int firstTailWord = 1;      // argv from here on is the program's command tail
 };

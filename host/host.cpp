@@ -190,8 +190,8 @@ std::string TerminalOf(pc::Machine& m) {
 // A file service failed on `name`: the plain line says which file and why, in the system's words
 // where it gave any.
 void NoteFileFailure(const Text& name, int number) {
-  const int error = M().Files().LastSystemError();
-  state.failureNote = name + ": " + (error != 0 ? std::strerror(error) : std::string(MessageOf(number)));
+  const std::string why = M().Files().LastFailure();
+  state.failureNote = name + ": " + (!why.empty() ? why : std::string(MessageOf(number)));
 }
 
 void MarkDisplayUsed() { state.displayUsed = true; }
@@ -482,6 +482,27 @@ void ReportUnlock(int wrongBefore) {
   m.SecurityLog(pc::LogLevel::Notice, "unlocked " + TerminalOf(m) + " with the password after " +
                                           std::to_string(wrongBefore) + " wrong " +
                                           (wrongBefore == 1 ? "entry" : "entries"));
+}
+
+Text FileFailureReason(uint16_t code) {
+  const std::string told = M().Files().LastFailure();
+  if (!told.empty()) return told;
+  switch (code) {
+    case 4: return "Too many open files";
+    case 8: return "No space left on device";
+    case 19: return "write-protected";
+    case 21: return "drive not ready";
+    case 31: return "general failure";
+    case 32: return "locked by another process";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+void ReportEntryNotWritten(const Text& name, const Text& why) {
+  pc::Machine& m = M();
+  m.SecurityLog(pc::LogLevel::Error, "unlocked " + TerminalOf(m) + " but its entry in " + name +
+                                         " was not written: " + why);
+  m.NoteAtExit("dormilo2: " + name + ": entry not written: " + why);
 }
 
 void Fail(int number, std::source_location where) {

@@ -78,6 +78,13 @@ inline constexpr uint8_t kExitFailed = 1;
 // far), and the unlock (how many wrong ones came before it). Never a typed key.
 void ReportWrongEntry(int inARow);
 void ReportUnlock(int wrongBefore);
+// Why the file call that just answered `code` (a DOS or file library code) failed, in words: the
+// system's reason where it gave one.
+Text FileFailureReason(uint16_t code);
+// After the password: the entry for the log `name` was not appended. Said in the system log now,
+// and on the error output once the terminal is given back; the exit status stays that of an
+// unlock.
+void ReportEntryNotWritten(const Text& name, const Text& why);
 
 // Ends the program with the failure report for failure `number`, naming the module and the
 // place of the call at `where`; on a console the report waits for a key (but see

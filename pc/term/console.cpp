@@ -1,41 +1,40 @@
 #include "pc/term/console.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <linux/kd.h>
 #include <linux/major.h>
 #include <linux/vt.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
+
+#include "pc/term/posix_io.h"
 
 namespace pc::term {
 namespace {
 
-constexpr const char* kSysRqPath = "/proc/sys/kernel/sysrq";
 // The kernel's SysRq bitmask: 1 alone enables every function; otherwise each bit one group.
 constexpr int kSysRqAll = 1;
 constexpr int kSysRqEveryGroup = 0x1FE;
 constexpr int kSysRqKeyboard = 0x04;  // SAK (kills everything on the console), unraw
 constexpr int kSysRqSignals = 0x40;   // term, kill and oom-kill of processes
 
+// Only KERN_EMERG (0) is printed below this console log level: a panic still shows, an
+// error of a driver does not land on the lock's screen.
+constexpr int kHeldLogLevel = 1;
+
 // Fonts go through the kernel with each glyph 32 rows of bytes apart, whatever its height.
 constexpr unsigned kFontPitch = 32;
-constexpr unsigned kMostFontWidth = 32;
-constexpr unsigned kMostGlyphs = 512;
 // The PC's 43-row mode: 350 scan lines of an 8 x 8 font.
 constexpr unsigned kSmallFontHeight = 8;
 constexpr unsigned short kRows43 = 43;
@@ -47,69 +46,42 @@ std::string WithError(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-bool MayConfigureTerminals() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-  if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
-  return (data[CAP_SYS_TTY_CONFIG / 32].effective & (1u << (CAP_SYS_TTY_CONFIG % 32))) != 0;
-}
-
-bool ReadNumber(int fd, int& value) {
-  std::array<char, 32> text{};
-  const ssize_t n = ::pread(fd, text.data(), text.size() - 1, 0);
-  if (n <= 0) return false;
-  char* end = nullptr;
-  const long v = std::strtol(text.data(), &end, 10);
-  if (end == text.data() || v < 0 || v > 0xFFFF) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-bool WriteNumber(int fd, int value) {
-  std::array<char, 16> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%d\n", value);
-  return ::pwrite(fd, text.data(), static_cast<std::size_t>(length), 0) == length;
-}
-
-// With sysrq_always_enabled on the kernel command line every SysRq key works, whatever the
-// value in /proc says.
-bool SysRqForcedOn() {
-  const int fd = ::open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<char, 4096> text{};
-  const ssize_t n = ::read(fd, text.data(), text.size() - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  const std::string_view line(text.data(), static_cast<std::size_t>(n));
-  constexpr std::string_view kWord = "sysrq_always_enabled";
-  for (std::size_t at = line.find(kWord); at != std::string_view::npos;
-       at = line.find(kWord, at + 1)) {
-    const bool starts = at == 0 || line[at - 1] == ' ';
-    const std::size_t after = at + kWord.size();
-    const bool ends = after == line.size() || line[after] == ' ' || line[after] == '\n' ||
-                      line[after] == '=';
-    if (starts && ends) return true;
-  }
-  return false;
+// Adds `problem` to the list `into`, "; " between.
+void Add(std::string& into, const std::string& problem) {
+  if (problem.empty()) return;
+  if (!into.empty()) into += "; ";
+  into += problem;
 }
 
 std::size_t FontBytes(unsigned width, unsigned count) {
   return static_cast<std::size_t>((width + 7) / 8) * kFontPitch * count;
 }
 
-bool SetFont(int fd, unsigned width, unsigned height, unsigned count, unsigned char* data) {
-  console_font_op op{};
-  op.op = KD_FONT_OP_SET;
-  op.width = width;
-  op.height = height;
-  op.charcount = count;
-  op.data = data;
-  return ::ioctl(fd, KDFONTOP, &op) == 0;
+std::string GiveBackRows(ConsoleDevice& device, const ConsoleState& s, int fd) {
+  std::string problem;
+  // The font first: a console that sizes itself to its font then takes its old rows at once.
+  if (s.font) {
+    if (const int e = device.SetFont(fd, s.fontFound); e != 0)
+      Add(problem, WithError("cannot set the console's font back", e));
+  }
+  if (s.rows) {
+    if (const int e = device.SetSize(fd, s.size); e != 0)
+      Add(problem, WithError("cannot set the console's rows back", e));
+  }
+  return problem;
 }
 
-int OpenConsole(int number) {
-  const std::string path = "/dev/tty" + std::to_string(number);
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Waits a while for the lock's descriptors of its own console to close: a console still open
+// cannot be freed.
+void FreeOwnConsole(ConsoleDevice& device, const ConsoleState& s) {
+  int error = 0;
+  const int fd = device.OpenConsole(0, error);
+  if (fd < 0) return;
+  for (int tries = 0; tries < 100; ++tries) {
+    if (device.Disallocate(fd, s.console) != EBUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  device.Close(fd);
 }
 
 }  // namespace
@@ -157,287 +129,38 @@ std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, 
   return small;
 }
 
-ConsoleHold::~ConsoleHold() { GiveBack(); }
-
-std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
-  tty_ = tty;
-  saved_ = Saved{};
-  saved_.console = VirtualConsoleNumber(tty);
-  if (saved_.console == 0) {
-    if (!whole) return {};
-    return "not on a Linux virtual console (tmux, GNU screen, an X terminal or ssh cannot be "
-           "held whole)";
+std::string GiveBackState(ConsoleDevice& device, const ConsoleState& s, int fd) {
+  std::string problem = GiveBackRows(device, s, fd);
+  if (s.logLevel >= 0) {
+    if (const int e = device.WriteLogLevel(s.logLevel); e != 0)
+      Add(problem, WithError("cannot set the console's log level back", e));
   }
-  const bool privileged = MayConfigureTerminals();
-  if (whole && !privileged)
-    return "no privilege to lock console switching (it needs CAP_SYS_TTY_CONFIG: run it as root)";
-
-  // Everything is found and kept before anything is taken, so that the guardian holds it all.
-  int sysrqTo = -1;
-  if (whole) {
-    saved_.lockedSwitching = true;
-    const int fd = ::open(kSysRqPath, O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT)
-      return WithError(std::string("cannot change ") + kSysRqPath, errno);
-    if (fd >= 0) {
-      int value = 0;
-      if (!ReadNumber(fd, value)) {
-        ::close(fd);
-        return std::string("cannot read ") + kSysRqPath;
-      }
-      if (SysRqForcedOn()) {
-        ::close(fd);
-        return "SysRq cannot be turned off: sysrq_always_enabled is on the kernel command line";
-      }
-      if (SysRqWithoutKilling(value) != value) {
-        saved_.sysrqFd = fd;
-        saved_.sysrq = value;
-        sysrqTo = SysRqWithoutKilling(value);
-      } else {
-        ::close(fd);
-      }
-    }
+  if (s.sysrq >= 0) {
+    if (const int e = device.WriteSysRq(s.sysrq); e != 0)
+      Add(problem, WithError("cannot set SysRq back", e));
   }
-  std::vector<unsigned char> small;
-  if (rows43) SaveRows(small);
-  if (!whole && !saved_.rows) return {};
-  if (onlyCheck_) {
-    if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
-    saved_ = Saved{};
-    return {};
+  // Switching first: a locked console cannot be switched away from.
+  if (s.lockedSwitching) {
+    if (const int e = device.LockSwitching(fd, false); e != 0)
+      Add(problem, WithError("cannot unlock console switching", e));
   }
-
-  detach_ = privileged;
-  if (!StartGuardian()) {
-    const int error = errno;
-    if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
-    saved_ = Saved{};
-    return whole ? WithError("cannot start the process that gives the console back", error)
-                 : std::string();
+  if (s.returnTo > 0) {
+    if (const int e = device.Activate(fd, s.returnTo); e != 0)
+      Add(problem, WithError("cannot switch back to tty" + std::to_string(s.returnTo), e));
   }
-  if (whole) {
-    if (::ioctl(tty, VT_LOCKSWITCH, 0) != 0) {
-      const int error = errno;
-      GiveBack();
-      return WithError("cannot lock console switching", error);
-    }
-    if (sysrqTo >= 0 && !WriteNumber(saved_.sysrqFd, sysrqTo)) {
-      const int error = errno;
-      GiveBack();
-      return WithError(std::string("cannot turn SysRq's kill keys off in ") + kSysRqPath, error);
-    }
-  }
-  if (saved_.rows) TakeRows(small);
-  return {};
+  return problem;
 }
 
-void ConsoleHold::SaveRows(std::vector<unsigned char>& small) {
-  if (::ioctl(tty_, TIOCGWINSZ, &saved_.size) != 0 || saved_.size.ws_row >= kRows43) return;
-  saved_.rows = true;
-  std::vector<unsigned char> font(FontBytes(kMostFontWidth, kMostGlyphs));
-  console_font_op op{};
-  op.op = KD_FONT_OP_GET;
-  op.width = kMostFontWidth;
-  op.height = kFontPitch;
-  op.charcount = kMostGlyphs;
-  op.data = font.data();
-  if (::ioctl(tty_, KDFONTOP, &op) == 0 && op.height > kSmallFontHeight) {
-    font.resize(FontBytes(op.width, op.charcount));
-    saved_.font = true;
-    saved_.fontWidth = op.width;
-    saved_.fontHeight = op.height;
-    saved_.fontCount = op.charcount;
-    small = EightRowFont(font, op.width, op.height, op.charcount);
-    saved_.fontData = std::move(font);
-  }
-}
-
-bool ConsoleHold::TakeRows43() {
-  if (saved_.console == 0 || saved_.rows) return false;
-  std::vector<unsigned char> small;
-  SaveRows(small);
-  if (!saved_.rows) return false;
-  // The guardian must know the rows and the font before they are changed: a new one that does
-  // takes over from the one that did not, which is told its work is done.
-  const int oldGuard = guardFd_, oldWatch = watchFd_;
-  const pid_t oldGuardian = guardian_;
-  if (oldGuard < 0) detach_ = MayConfigureTerminals();
-  if (!StartGuardian()) {
-    saved_.rows = saved_.font = false;
-    saved_.fontData.clear();
-    return false;
-  }
-  if (oldGuard >= 0) {
-    const char done = 'D';
-    (void)!::write(oldGuard, &done, 1);
-    ::close(oldGuard);
-    // One guardian at a time from here on: the old one's end of the watch pipe closes as it
-    // goes, which it does at once (a second at most, for one that cannot be scheduled).
-    pollfd gone{oldWatch, POLLIN, 0};
-    ::poll(&gone, 1, 1000);
-    ::close(oldWatch);
-    ::waitpid(oldGuardian, nullptr, WNOHANG);
-  }
-  TakeRows(small);
-  return true;
-}
-
-namespace {
-
-// As `stty rows 43` does: the console itself takes the new size, its screen memory with it.
-bool Resize43(int fd) {
-  winsize want{};
-  if (::ioctl(fd, TIOCGWINSZ, &want) != 0) return false;
-  want.ws_row = kRows43;
-  winsize now{};
-  return ::ioctl(fd, TIOCSWINSZ, &want) == 0 && ::ioctl(fd, TIOCGWINSZ, &now) == 0 &&
-         now.ws_row == kRows43;
-}
-
-}  // namespace
-
-void ConsoleHold::TakeRows(std::vector<unsigned char>& small) {
-  if (!small.empty() &&
-      SetFont(tty_, saved_.fontWidth, kSmallFontHeight, saved_.fontCount, small.data())) {
-    if (Resize43(tty_)) return;
-    // A console that takes the font but not the rows with it may still take the rows alone.
-    RestoreRows(saved_, tty_);
-  }
-  if (Resize43(tty_)) return;
-  // Neither way: the console stays as it was, and the program runs on 25 rows.
-  RestoreRows(saved_, tty_);
-}
-
-bool ConsoleHold::RestoreRows(const Saved& saved, int fd) {
-  bool done = true;
-  // The font first: a console that sizes itself to its font then takes its old rows at once.
-  if (saved.font) {
-    std::vector<unsigned char> font = saved.fontData;
-    done = SetFont(fd, saved.fontWidth, saved.fontHeight, saved.fontCount, font.data());
-  }
-  if (saved.rows) {
-    winsize size = saved.size;
-    done = ::ioctl(fd, TIOCSWINSZ, &size) == 0 && done;
-  }
-  return done;
-}
-
-bool ConsoleHold::Restore(const Saved& saved, int fd) {
-  bool done = RestoreRows(saved, fd);
-  if (saved.sysrq >= 0) done = WriteNumber(saved.sysrqFd, saved.sysrq) && done;
-  if (saved.lockedSwitching) done = ::ioctl(fd, VT_UNLOCKSWITCH, 0) == 0 && done;
-  return done;
-}
-
-void ConsoleHold::GiveBack() {
-  if (guardFd_ < 0) return;
-  // Only a give-back that worked frees the guardian from its own.
-  if (Restore(saved_, tty_)) {
-    const char done = 'D';
-    (void)!::write(guardFd_, &done, 1);
-  }
-  ::close(guardFd_);
-  guardFd_ = -1;
-  StopWatching();
-  if (saved_.sysrqFd >= 0) ::close(saved_.sysrqFd);
-  saved_ = Saved{};
-}
-
-bool ConsoleHold::StartGuardian() {
-  // One pipe tells the guardian of the lock's death (its end of file) or of its give-back (a
-  // byte); the other tells the lock of the guardian's death.
-  int fds[2], watch[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  if (::pipe2(watch, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    errno = error;
-    return false;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    for (int fd : {fds[0], fds[1], watch[0], watch[1]}) ::close(fd);
-    errno = error;
-    return false;
-  }
-  if (pid == 0) {
-    ::close(fds[1]);
-    ::close(watch[0]);
-    Guard(saved_, fds[0], watch[1], detach_ ? -1 : tty_, detach_);
-  }
-  ::close(fds[0]);
-  ::close(watch[1]);
-  guardFd_ = fds[1];
-  watchFd_ = watch[0];
-  guardian_ = pid;
-  return true;
-}
-
-void ConsoleHold::StopWatching() {
-  if (watchFd_ >= 0) ::close(watchFd_);
-  watchFd_ = -1;
-  guardian_ = -1;
-}
-
-void ConsoleHold::GuardianGone() {
-  if (guardFd_ < 0) return;
-  ::close(guardFd_);
-  guardFd_ = -1;
-  const pid_t gone = guardian_;
-  StopWatching();
-  if (gone > 0) ::waitpid(gone, nullptr, WNOHANG);
-  // Nothing has been given back: the values kept are still the ones found.
-  StartGuardian();
-}
-
-void ConsoleHold::Guard(const Saved& saved, int readFd, int watchFd, int tty, bool detach) {
-  // Only SIGKILL ends this process before its work is done: not the signals that end the lock
-  // (a service manager's SIGTERM to the whole group, a hang-up), not the keyboard's.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    switch (sig) {
-      case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGSEGV: case SIGBUS: case SIGILL:
-      case SIGFPE: case SIGABRT: case SIGTRAP: case SIGSYS:
-        break;
-      default:
-        ::signal(sig, SIG_IGN);
-    }
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Out of the lock's process group, so that a signal to the group misses it. With the
-  // privilege it leaves the session too, and holds nothing of the terminal a hang-up or SAK
-  // could take; without, it keeps the terminal as its controlling one, which alone lets it set
-  // the font back.
-  if (detach) {
-    ::setsid();
-  } else {
-    ::setpgid(0, 0);
-  }
-  ::prctl(PR_SET_NAME, "dormilo2-guard", 0, 0, 0);
-  (void)!::chdir("/");
-  const int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3; ++fd)
-    if (null >= 0 && null != fd) ::dup2(null, fd);
-  // The watch pipe is held open, never written: its closing at this process's death is the
-  // message.
-  std::array<int, 4> keep{readFd, watchFd, saved.sysrqFd, tty};
-  std::sort(keep.begin(), keep.end());
-  unsigned from = 3;
-  for (int fd : keep) {
-    if (fd < static_cast<int>(from)) continue;
-    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
-    from = static_cast<unsigned>(fd) + 1;
-  }
-  ::close_range(from, ~0u, 0);
-
+std::string GuardUntilTheLockEnds(ConsoleDevice& device, const ConsoleState& state, int readFd,
+                                  int tty) {
   bool givenBack = false;
+  std::string problem;
   for (;;) {
     char bytes[16];
     const ssize_t n = ::read(readFd, bytes, sizeof bytes);
     if (n > 0) {
+      // 'R': a guardian that knows more of what to give back has taken over; this one goes.
+      if (std::find(bytes, bytes + n, 'R') != bytes + n) return {};
       givenBack = givenBack || std::find(bytes, bytes + n, 'D') != bytes + n;
       continue;
     }
@@ -445,21 +168,369 @@ void ConsoleHold::Guard(const Saved& saved, int readFd, int watchFd, int tty, bo
     break;
   }
   if (!givenBack) {
-    // The lock is dead without having given back: a fresh descriptor, since the lock's own may
-    // have been hung up with the terminal.
-    int fd = OpenConsole(saved.console);
+    // A fresh descriptor, since the lock's own may have been hung up with the terminal.
+    int error = 0;
+    int fd = device.OpenConsole(state.console, error);
+    ConsoleState given = state;
     if (fd < 0) fd = tty;
-    if (fd >= 0) {
-      Restore(saved, fd);
-    } else {
+    if (fd < 0) {
       // Any console unlocks switching; the rows and the font are the lock's console's alone.
-      Saved machineWide = saved;
-      machineWide.rows = machineWide.font = false;
-      fd = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) Restore(machineWide, fd);
+      given.rows = given.font = false;
+      fd = device.OpenConsole(0, error);
+    }
+    problem = fd < 0 ? WithError("cannot open a console", error) : GiveBackState(device, given, fd);
+    if (problem.empty()) device.Forget();
+  }
+  if (state.ownConsole) FreeOwnConsole(device, state);
+  return problem;
+}
+
+int ReleaseConsole(ConsoleDevice& device) {
+  ConsoleState state;
+  if (const int e = device.Recorded(state); e == ENOENT) {
+    return 0;
+  } else if (e != 0) {
+    WriteAll(2, WithError("dormilo2: --release: cannot read what the lock recorded", e) + "\n");
+    return 1;
+  }
+  if (const int e = device.TakeLock(); e == EWOULDBLOCK) {
+    // The lock or its guardian lives, and gives back itself.
+    return 0;
+  } else if (e != 0) {
+    WriteAll(2, WithError("dormilo2: --release: cannot take the console's lock file", e) + "\n");
+    return 1;
+  }
+  int error = 0;
+  int fd = device.OpenConsole(state.console, error);
+  if (fd < 0) {
+    state.rows = state.font = false;
+    fd = device.OpenConsole(0, error);
+  }
+  std::string problem = fd < 0 ? WithError("cannot open a console", error)
+                               : GiveBackState(device, state, fd);
+  if (fd >= 0) device.Close(fd);
+  if (state.ownConsole) FreeOwnConsole(device, state);
+  if (problem.empty()) device.Forget();
+  device.ReleaseLock();
+  // For the journal, where a service manager's ExecStopPost= puts it.
+  if (problem.empty()) {
+    WriteAll(1, "dormilo2: --release: tty" + std::to_string(state.console) + " given back\n");
+    return 0;
+  }
+  WriteAll(2, "dormilo2: --release: " + problem + "\n");
+  return 1;
+}
+
+// ---- The hold
+
+ConsoleHold::~ConsoleHold() { GiveBack(); }
+
+std::string ConsoleHold::OpenOwnConsole(int& fd, std::string& name) {
+  // Started from a terminal, it must be a console of this machine: from a pseudo-terminal
+  // (ssh, tmux, an X terminal) the lock would be drawn where its starter cannot see it.
+  int error = 0;
+  if (const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); tty >= 0) {
+    const int number = device_.ConsoleNumber(tty);
+    ::close(tty);
+    if (number == 0) return "--switch: not on a Linux virtual console";
+  }
+  privileged_ = device_.MayConfigureTerminals();
+  if (!privileged_)
+    return "no privilege to take a console of its own (it needs CAP_SYS_TTY_CONFIG: run it as "
+           "root)";
+  if (std::string problem = TakeLock(); !problem.empty()) return problem;
+  const int front = device_.OpenConsole(0, error);
+  if (front < 0) return Undo(WithError("--switch: no virtual consoles here (/dev/tty0)", error));
+  int free = 0;
+  if ((error = device_.FrontConsole(front, returnTo_)) == 0)
+    error = device_.FreeConsole(front, free);
+  device_.Close(front);
+  if (error != 0 || free <= 0)
+    return Undo(error != 0 ? WithError("--switch: no free virtual console", error)
+                           : "--switch: no free virtual console");
+  fd = device_.OpenConsole(free, error);
+  if (fd < 0) return Undo(WithError("--switch: cannot open tty" + std::to_string(free), error));
+  ownConsole_ = free;
+  ownFd_ = fd;
+  name = "tty" + std::to_string(free);
+  // Whatever terminal started it, the lock draws on a console.
+  ::setenv("TERM", "linux", 1);
+  return {};
+}
+
+std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
+  tty_ = tty;
+  saved_ = ConsoleState{};
+  if (std::string problem = CheckConsole(whole); !problem.empty() || saved_.console == 0)
+    return problem;
+  std::vector<unsigned char> small;
+  if (whole) {
+    for (auto step : {&ConsoleHold::TakeLock, &ConsoleHold::SaveSysRq, &ConsoleHold::SaveLogLevel})
+      if (std::string problem = (this->*step)(); !problem.empty()) return Undo(problem);
+  }
+  if (rows43) SaveRows(small);
+  if (!whole && !saved_.rows) return {};
+  if (onlyCheck_) {
+    Clear();
+    return {};
+  }
+  if (whole) {
+    if (std::string problem = Record(); !problem.empty()) return Undo(problem);
+  }
+  if (std::string problem = StartGuardian(); !problem.empty()) {
+    // 43 rows that nothing would give back after a SIGKILL are not taken.
+    if (!whole) Clear();
+    return whole ? Undo(problem) : std::string();
+  }
+  if (whole) {
+    for (auto step : {&ConsoleHold::SwitchToOwnConsole, &ConsoleHold::LockSwitching,
+                      &ConsoleHold::LowerSysRq, &ConsoleHold::LowerLogLevel})
+      if (std::string problem = (this->*step)(); !problem.empty()) return Undo(problem);
+  }
+  if (saved_.rows) TakeRows(small);
+  return {};
+}
+
+std::string ConsoleHold::CheckConsole(bool whole) {
+  saved_.console = device_.ConsoleNumber(tty_);
+  if (saved_.console == 0) {
+    if (!whole) return {};
+    return "not on a Linux virtual console (tmux, GNU screen, an X terminal or ssh cannot be "
+           "held whole)";
+  }
+  privileged_ = device_.MayConfigureTerminals();
+  if (whole && !privileged_)
+    return "no privilege to lock console switching (it needs CAP_SYS_TTY_CONFIG: run it as root)";
+  saved_.lockedSwitching = whole;
+  if (whole && !log_.Open()) return WithError("no descriptor for the system log", errno);
+  if (ownConsole_ != 0) {
+    saved_.ownConsole = true;
+    saved_.returnTo = returnTo_;
+  }
+  return {};
+}
+
+std::string ConsoleHold::TakeLock() {
+  if (locked_) return {};
+  const int e = device_.TakeLock();
+  if (e == EWOULDBLOCK)
+    return "another lock holds the whole console (one --all at a time on a machine)";
+  if (e != 0) return WithError("cannot take the lock file in /run/dormilo2", e);
+  locked_ = true;
+  return {};
+}
+
+std::string ConsoleHold::SaveSysRq() {
+  int value = 0;
+  if (const int e = device_.ReadSysRq(value); e == ENOENT) {
+    return {};
+  } else if (e != 0) {
+    return WithError("cannot read /proc/sys/kernel/sysrq", e);
+  }
+  if (device_.SysRqForcedOn())
+    return "SysRq cannot be turned off: sysrq_always_enabled is on the kernel command line";
+  if (SysRqWithoutKilling(value) != value) {
+    saved_.sysrq = value;
+    sysrqTo_ = SysRqWithoutKilling(value);
+  }
+  return {};
+}
+
+std::string ConsoleHold::SaveLogLevel() {
+  int level = 0;
+  if (const int e = device_.ReadLogLevel(level); e == ENOENT) {
+    return {};
+  } else if (e != 0) {
+    return WithError("cannot read the console's log level", e);
+  }
+  if (level > kHeldLogLevel) {
+    saved_.logLevel = level;
+    logLevelTo_ = kHeldLogLevel;
+  }
+  return {};
+}
+
+void ConsoleHold::SaveRows(std::vector<unsigned char>& small) {
+  if (device_.GetSize(tty_, saved_.size) != 0 || saved_.size.ws_row >= kRows43) return;
+  saved_.rows = true;
+  ConsoleFont font;
+  if (device_.GetFont(tty_, font) == 0 && font.height > kSmallFontHeight) {
+    saved_.font = true;
+    small = EightRowFont(font.data, font.width, font.height, font.count);
+    saved_.fontFound = std::move(font);
+  }
+}
+
+bool ConsoleHold::TakeRows43() {
+  if (saved_.console == 0 || saved_.rows || onlyCheck_) return false;
+  std::vector<unsigned char> small;
+  SaveRows(small);
+  if (!saved_.rows) return false;
+  // The guardian and the record for --release must know the rows and the font before they
+  // change: a guardian that does takes over from the one that did not.
+  const GuardianLink old = link_;
+  if ((recorded_ && !Record().empty()) || !StartGuardian().empty()) {
+    saved_.rows = saved_.font = false;
+    saved_.fontFound = ConsoleFont{};
+    return false;
+  }
+  if (old.giveBackFd >= 0) RetireGuardian(old);
+  TakeRows(small);
+  return true;
+}
+
+void ConsoleHold::RetireGuardian(const GuardianLink& old) {
+  const char retire = 'R';
+  (void)!::write(old.giveBackFd, &retire, 1);
+  ::close(old.giveBackFd);
+  // One guardian at a time from here on: the old one's end of the watch pipe closes as it goes,
+  // which it does at once (a second at most, for one that cannot be scheduled).
+  pollfd gone{old.watchFd, POLLIN, 0};
+  ::poll(&gone, 1, 1000);
+  ::close(old.watchFd);
+  if (old.pid > 0) ::waitpid(old.pid, nullptr, WNOHANG);
+}
+
+std::string ConsoleHold::Record() {
+  if (const int e = device_.Record(saved_); e != 0)
+    return WithError("cannot record what to give back in /run/dormilo2", e);
+  recorded_ = true;
+  return {};
+}
+
+std::string ConsoleHold::StartGuardian() {
+  if (const int e = device_.StartGuardian(saved_, tty_, privileged_, link_); e != 0)
+    return WithError("cannot start the process that gives the console back", e);
+  return {};
+}
+
+std::string ConsoleHold::SwitchToOwnConsole() {
+  if (!saved_.ownConsole) return {};
+  if (const int e = device_.Activate(tty_, saved_.console); e != 0)
+    return WithError("--switch: cannot bring tty" + std::to_string(saved_.console) +
+                         " to the front",
+                     e);
+  switched_ = true;
+  return {};
+}
+
+std::string ConsoleHold::LockSwitching() {
+  if (const int e = device_.LockSwitching(tty_, true); e != 0)
+    return WithError("cannot lock console switching", e);
+  switchingLocked_ = true;
+  return {};
+}
+
+std::string ConsoleHold::LowerSysRq() {
+  if (sysrqTo_ < 0) return {};
+  if (const int e = device_.WriteSysRq(sysrqTo_); e != 0)
+    return WithError("cannot turn SysRq's kill keys off in /proc/sys/kernel/sysrq", e);
+  sysrqLowered_ = true;
+  return {};
+}
+
+std::string ConsoleHold::LowerLogLevel() {
+  if (logLevelTo_ < 0) return {};
+  if (const int e = device_.WriteLogLevel(logLevelTo_); e != 0)
+    return WithError("cannot keep the kernel's messages off the console", e);
+  logLevelLowered_ = true;
+  return {};
+}
+
+bool ConsoleHold::Resize43() {
+  // As `stty rows 43` does: the console itself takes the new size, its screen memory with it.
+  winsize want = saved_.size;
+  want.ws_row = kRows43;
+  winsize now{};
+  return device_.SetSize(tty_, want) == 0 && device_.GetSize(tty_, now) == 0 &&
+         now.ws_row == kRows43;
+}
+
+void ConsoleHold::TakeRows(const std::vector<unsigned char>& small) {
+  if (!small.empty()) {
+    ConsoleFont font = saved_.fontFound;
+    font.height = kSmallFontHeight;
+    font.data = small;
+    if (device_.SetFont(tty_, font) == 0) {
+      if (Resize43()) return;
+      // A console that takes the font but not the rows with it may still take the rows alone.
+      GiveBackRows(device_, saved_, tty_);
     }
   }
-  ::_exit(0);
+  if (Resize43()) return;
+  // Neither way: the console stays as it was, and the program runs on 25 rows.
+  GiveBackRows(device_, saved_, tty_);
+}
+
+ConsoleState ConsoleHold::Done() const {
+  ConsoleState done = saved_;
+  done.lockedSwitching = switchingLocked_;
+  if (!sysrqLowered_) done.sysrq = -1;
+  if (!logLevelLowered_) done.logLevel = -1;
+  if (!switched_) done.returnTo = 0;
+  return done;
+}
+
+std::string ConsoleHold::Undo(std::string problem) {
+  const bool guarded = Holding();
+  GiveBack();
+  // Without a guardian to free it once the lock is gone, its own console is freed here, and
+  // the lock (about to end) draws nothing on it.
+  if (!guarded && ownConsole_ != 0) {
+    device_.Close(ownFd_);
+    ConsoleState own;
+    own.console = ownConsole_;
+    FreeOwnConsole(device_, own);
+    ownConsole_ = 0;
+  }
+  return problem;
+}
+
+void ConsoleHold::Report(const std::string& problem) {
+  const std::string console = "tty" + std::to_string(saved_.console);
+  WriteAll(2, "dormilo2: " + console + ": " + problem + "\n");
+  log_.Send(LOG_ERR, "console " + console + ": " + problem);
+}
+
+void ConsoleHold::GiveBack() {
+  if (Holding()) {
+    // Only a give-back that worked frees the guardian from its own.
+    if (const std::string problem = GiveBackState(device_, Done(), tty_); problem.empty()) {
+      const char done = 'D';
+      (void)!::write(link_.giveBackFd, &done, 1);
+      if (recorded_) device_.Forget();
+    } else {
+      Report(problem + " (the guardian tries again)");
+    }
+  } else if (recorded_) {
+    device_.Forget();
+  }
+  Clear();
+}
+
+void ConsoleHold::Clear() {
+  for (int* fd : {&link_.giveBackFd, &link_.watchFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  link_.pid = -1;
+  if (locked_) device_.ReleaseLock();
+  locked_ = recorded_ = false;
+  switchingLocked_ = sysrqLowered_ = logLevelLowered_ = switched_ = false;
+  sysrqTo_ = logLevelTo_ = -1;
+  saved_ = ConsoleState{};
+}
+
+void ConsoleHold::GuardianGone() {
+  if (!Holding()) return;
+  ::close(link_.giveBackFd);
+  ::close(link_.watchFd);
+  link_.giveBackFd = link_.watchFd = -1;
+  if (link_.pid > 0) ::waitpid(link_.pid, nullptr, WNOHANG);
+  link_.pid = -1;
+  // Nothing has been given back: the values kept are still the ones found.
+  if (const std::string problem = StartGuardian(); !problem.empty())
+    Report(problem + ": a SIGKILL of the lock would now leave the console held");
 }
 
 }  // namespace pc::term

@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 
+#include "pc/term/notify.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/terminal_family.h"
 
@@ -215,6 +216,7 @@ void TerminalDisplay::Render(uint64_t now, bool force) {
   lastFrameMicros_ = std::max<uint64_t>(now, 1);
   if (!ready_) return;
   writer_.Draw(std::span<const Cell>(text_.data(), cells), video_.rows, video_.cols, cursor);
+  if (presented_) NotifyReady();
 }
 
 // ---- The end

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,15 @@ uint32_t TicksSinceMidnight() {
 
 TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     : tail_(MakeTail(argc, argv, options.firstTailWord)) {
+  shortage_.OnRefusal(
+      [](void* self) {
+        auto& m = *static_cast<TerminalMachine*>(self);
+        m.Restore();
+        m.log_.Send(LOG_ERR, "refused to lock " +
+                                 (m.terminalName_.empty() ? "no terminal" : m.terminalName_) +
+                                 ": Out of memory");
+      },
+      this);
   // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
   // end the lock.
   term::IgnoreKeyboardSignals();
@@ -83,10 +93,9 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 }
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
-  if (std::string why = OpenTerminal(options.wholeConsole); !why.empty()) return why;
+  if (std::string why = OpenTerminal(options); !why.empty()) return why;
   // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
-  if (options.onlyCheck) console_.OnlyCheck();
-  if (const std::string why = HoldConsole(options.wholeConsole); !why.empty()) Refuse(why);
+  if (const std::string why = HoldConsole(options); !why.empty()) Refuse(why);
   restored_ = false;
   std::string why = TakeDescriptors();
   if (why.empty()) why = LoadWriter();
@@ -98,11 +107,20 @@ std::string TerminalMachine::Start(const TerminalOptions& options) {
   return {};
 }
 
-std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
-  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const int openError = errno;
+std::string TerminalMachine::OpenTerminal(const TerminalOptions& options) {
+  if (options.onlyCheck) console_.OnlyCheck();
+  const bool wholeConsole = options.wholeConsole;
+  int openError = 0;
   // Named whether it opened or not: a refusal to start is logged under that name.
-  terminalName_ = term::NameOfTerminal(tty_);
+  if (options.ownConsole) {
+    terminalName_ = term::NameOfTerminal(-1);
+    if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty())
+      Refuse(why);
+  } else {
+    tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    openError = errno;
+    terminalName_ = term::NameOfTerminal(tty_);
+  }
   if (tty_ < 0) {
     const std::string error = std::strerror(openError);
     if (wholeConsole) Refuse("no terminal: " + error);
@@ -118,17 +136,18 @@ std::string TerminalMachine::OpenTerminal(bool wholeConsole) {
   return {};
 }
 
-std::string TerminalMachine::HoldConsole(bool wholeConsole) {
+std::string TerminalMachine::HoldConsole(const TerminalOptions& options) {
   virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
-  return console_.Take(tty_, wholeConsole, false);
+  return console_.Take(tty_, options.wholeConsole, false);
 }
 
 std::string TerminalMachine::TakeDescriptors() {
   // Every descriptor the lock needs is taken now, before the password is read and before
   // anything is locked: one that could not be had later would leave a lock that cannot be
-  // drawn, logged or ended, and a shortage is a refusal to start instead.
+  // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
+  // refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) return std::strerror(errno);
-  if (!log_.Open()) return std::strerror(errno);
+  if (!log_.Open() || !files_.KeepDescriptors()) return std::strerror(errno);
   return {};
 }
 
@@ -143,7 +162,8 @@ std::string TerminalMachine::LoadWriter() {
   keyboard_.UseLocaleCharset();
   if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
-  // Keys as the terminal's description has them, for terminals whose keys are not xterm's.
+  // Keys as the terminal's description gives them, beside those every terminal of its kind
+  // sends: the description it is drawn through, where its own is missing.
   keyboard_.Decoder().UseTerminalKeys(term::TerminfoKeys(display_.LoadedAs()));
   if (display_.LoadedAs() != termName)
     NoteAtExit("dormilo2: TERM=" + termName + " is not in the terminfo database here; drawn as " +
@@ -152,6 +172,7 @@ std::string TerminalMachine::LoadWriter() {
 }
 
 void TerminalMachine::Take() {
+  shortage_.LockHolds();
   taken_ = true;
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
@@ -195,6 +216,10 @@ uint64_t TerminalMachine::NowMicros() const { return Monotonic() - startMicros_;
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
+  // A check is no lock: the system log keeps no word of it.
+  if (!console_.OnlyChecking() && log_.Open())
+    log_.Send(LOG_ERR, "refused to lock " + (terminalName_.empty() ? "no terminal" : terminalName_) +
+                           ": --all: " + why);
   std::exit(1);
 }
 
@@ -220,7 +245,7 @@ void TerminalMachine::HangUp() {
 void TerminalMachine::Exit(uint8_t code) {
   if (display_.FramePending() && display_.Ready()) Frame(false);
   Restore();
-  if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
+  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_, term::EndingSignalPending);
   files_.CloseAll();
   std::exit(code);
 }

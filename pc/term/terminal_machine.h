@@ -13,6 +13,7 @@
 #include "pc/machine.h"
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
+#include "pc/term/memory_shortage.h"
 #include "pc/term/system_log.h"
 #include "pc/term/terminal_display.h"
 #include "pc/term/terminal_keyboard.h"
@@ -27,6 +28,8 @@ struct TerminalOptions {
   int firstTailWord = 1;
   // --check: every start-up check made and judged, nothing of the terminal or console taken.
   bool onlyCheck = false;
+  // --switch: the lock on a free console of its own, brought to the front.
+  bool ownConsole = false;
 };
 
 // How the terminal passes for a PC display: one that can show 43 rows answers as a VGA
@@ -97,8 +100,8 @@ class TerminalMachine : public Machine {
   // The start, step by step; each gives why it failed, or nothing. A refusal of --all ends the
   // program there, before anything is taken.
   std::string Start(const TerminalOptions& options);
-  std::string OpenTerminal(bool wholeConsole);
-  std::string HoldConsole(bool wholeConsole);
+  std::string OpenTerminal(const TerminalOptions& options);
+  std::string HoldConsole(const TerminalOptions& options);
   std::string TakeDescriptors();
   std::string LoadWriter();
   // Sets the terminal's modes, switches to the alternate screen, hides the cursor and asks the
@@ -131,6 +134,8 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
+  // First of all: every allocation after it, the members' own included, is guarded.
+  term::ShortageGuard shortage_;
   bool taken_ = false;
   std::string problem_;
   std::string noteAtExit_;

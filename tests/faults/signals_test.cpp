@@ -111,7 +111,7 @@ TEST_P(IgnoredByTheStarterTest, StillEndsTheLockByIt) {
   if (std::system("/usr/bin/env --ignore-signal=TERM true 2>/dev/null") != 0)
     GTEST_SKIP() << "env without --ignore-signal (coreutils before 8.31)";
   const int sig = GetParam().signal();
-  auto run = Start({}, "", {"/usr/bin/env", "--ignore-signal=" + std::to_string(sig)});
+  auto run = Start({}, "", {}, {"/usr/bin/env", "--ignore-signal=" + std::to_string(sig)});
   if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
   ASSERT_TRUE(run->Started());
   ASSERT_TRUE(run->WaitFor([&] { return run->Shows("DORMILO2 Screen Saver Active!"); }, 10000ms));

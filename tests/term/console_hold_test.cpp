@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc/term/console.h"
+#include "tests/term/fake_console.h"
 
 namespace {
 
@@ -61,6 +62,251 @@ TEST(EightRowFont, EveryStrokeOfATallGlyphStaysInItsEighthOfTheCell) {
   wide[0] = 0x8010;
   EXPECT_EQ(pc::term::EightRowFont(Glyphs(12, {wide}), 12, 24, 1),
             Glyphs(12, {{0x8010, 0, 0, 0, 0, 0, 0, 0xFFF0}}));
+}
+
+// ---- The hold's steps against a console that only pretends
+
+using pc::term::ConsoleHold;
+
+constexpr int kLockTty = fake::kFdBase + 2;  // the lock runs on console 2; console 1 is in front
+
+struct Start {
+  const char* what;
+  bool own;     // --switch
+  bool rows43;  // "/43"
+};
+
+// The machine as the lock found it: Debian's SysRq, the kernel's default log level, 25 rows of
+// an 8 x 16 font, console 1 in front.
+fake::World Found() {
+  fake::World w;
+  w.font = fake::Console::Font16();
+  return w;
+}
+
+std::string TakeAs(ConsoleHold& hold, const Start& s) {
+  int tty = kLockTty;
+  if (s.own) {
+    std::string name;
+    if (std::string why = hold.OpenOwnConsole(tty, name); !why.empty()) return why;
+  }
+  return hold.Take(tty, true, s.rows43);
+}
+
+// What the guardian does once the lock is gone, the lock having said what it said.
+void GuardianAfterTheLock(fake::Console& console) {
+  if (!console.guardianState) return;
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const std::string heard = console.GuardianHeard();
+  if (!heard.empty()) {
+    ASSERT_EQ(::write(pipe[1], heard.data(), heard.size()), 1);
+  }
+  ::close(pipe[1]);
+  pc::term::GuardUntilTheLockEnds(console, *console.guardianState, pipe[0], -1);
+  ::close(pipe[0]);
+}
+
+const Start kStarts[] = {{"all", false, false}, {"all_rows43", false, true},
+                         {"switch_rows43", true, true}};
+
+TEST(ConsoleHoldSteps, HeldWhileTakenAndAllOfItGivenBackAtTheEnd) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    {
+      ConsoleHold hold(console);
+      ASSERT_EQ(TakeAs(hold, s), "");
+      const fake::World& w = console.world;
+      EXPECT_TRUE(w.switchingLocked);
+      EXPECT_EQ(w.sysrq, 434);
+      EXPECT_EQ(w.logLevel, 1) << "kernel messages would reach the lock's screen";
+      EXPECT_EQ(w.size.ws_row, s.rows43 ? 43 : 25);
+      EXPECT_EQ(w.font.height, s.rows43 ? 8u : 16u);
+      EXPECT_EQ(w.front, s.own ? 3 : 1) << "the lock's own console is the free one, in front";
+      EXPECT_TRUE(w.lockTaken);
+      ASSERT_TRUE(w.record.has_value()) << "nothing for --release to give back";
+      const auto recorded = pc::term::Parse(*w.record);
+      ASSERT_TRUE(recorded.has_value());
+      EXPECT_EQ(recorded->sysrq, 438);
+      EXPECT_EQ(recorded->logLevel, 4);
+      EXPECT_EQ(recorded->returnTo, s.own ? 1 : 0);
+      EXPECT_EQ(recorded->font, s.rows43);
+      EXPECT_EQ(recorded->fontFound == Found().font, s.rows43);
+    }
+    EXPECT_EQ(console.GuardianHeard(), "D") << "the guardian was not told all is given back";
+    GuardianAfterTheLock(console);
+    EXPECT_TRUE(console.world == Found());
+  }
+}
+
+// Each step that changes or records something fails in turn: the start is refused with the
+// step's reason, and the machine is left as it was found (the guardian's share done too).
+TEST(ConsoleHoldSteps, EachStepThatFailsLeavesTheConsoleAsItWasFound) {
+  struct Failure {
+    const char* call;
+    const char* says;
+  };
+  const Failure failures[] = {
+      {"TakeLock", "cannot take the lock file"},
+      {"ReadSysRq", "cannot read /proc/sys/kernel/sysrq"},
+      {"SysRqForcedOn", "sysrq_always_enabled"},
+      {"ReadLogLevel", "cannot read the console's log level"},
+      {"Record", "cannot record what to give back"},
+      {"StartGuardian", "cannot start the process that gives the console back"},
+      {"LockSwitching", "cannot lock console switching"},
+      {"WriteSysRq", "cannot turn SysRq's kill keys off"},
+      {"WriteLogLevel", "cannot keep the kernel's messages off the console"},
+      {"FrontConsole", "--switch: no free virtual console"},
+      {"FreeConsole", "--switch: no free virtual console"},
+      {"OpenConsole", "--switch: no virtual consoles here"},
+      {"Activate", "--switch: cannot bring tty3 to the front"}};
+  for (const Start& s : kStarts) {
+    for (const Failure& f : failures) {
+      const bool switchOnly = std::string(f.says).starts_with("--switch");
+      if (switchOnly && !s.own) continue;
+      SCOPED_TRACE(std::string(s.what) + ", " + f.call);
+      fake::Console console;
+      console.world = Found();
+      console.failing = f.call;
+      {
+        ConsoleHold hold(console);
+        const std::string why = TakeAs(hold, s);
+        EXPECT_NE(why.find(f.says), std::string::npos) << why;
+        EXPECT_FALSE(hold.Holding());
+      }
+      // A give-back that fails at the same call is no part of this test.
+      console.failing.clear();
+      GuardianAfterTheLock(console);
+      EXPECT_TRUE(console.world == Found())
+          << "switching " << console.world.switchingLocked << ", SysRq " << console.world.sysrq
+          << ", log level " << console.world.logLevel << ", rows " << console.world.size.ws_row
+          << ", front " << console.world.front << ", consoles " << console.world.allocated.size()
+          << ", lock " << console.world.lockTaken << ", record " << console.world.record.has_value();
+    }
+  }
+}
+
+// The lock dies holding the console: its guardian, from what it was given at its start, gives
+// all of it back, the state file included.
+TEST(ConsoleHoldSteps, TheGuardianGivesBackWhatADeadLockHeld) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    ConsoleHold hold(console);
+    ASSERT_EQ(TakeAs(hold, s), "");
+    ASSERT_TRUE(console.guardianState.has_value());
+    // No word from the lock: its end of the pipe closed with it.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ::close(pipe[1]);
+    EXPECT_EQ(pc::term::GuardUntilTheLockEnds(console, *console.guardianState, pipe[0], -1), "");
+    ::close(pipe[0]);
+    fake::World want = Found();
+    want.lockTaken = true;  // the lock's own, until its end below
+    EXPECT_TRUE(console.world == want);
+  }
+}
+
+// A give-back of the lock's own that fails leaves the guardian's work to it: it is not told
+// all is done, and the state file stays for --release.
+TEST(ConsoleHoldSteps, AGiveBackThatFailsLeavesItToTheGuardian) {
+  fake::Console console;
+  console.world = Found();
+  {
+    ConsoleHold hold(console);
+    ASSERT_EQ(TakeAs(hold, kStarts[1]), "");
+    console.failing = "WriteSysRq";
+  }
+  EXPECT_EQ(console.GuardianHeard(), "");
+  EXPECT_TRUE(console.world.record.has_value());
+  console.failing.clear();
+  GuardianAfterTheLock(console);
+  EXPECT_TRUE(console.world == Found());
+}
+
+TEST(ConsoleHoldSteps, ASecondWholeConsoleLockIsRefusedAndTakesNothing) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    console.lockBusy = true;
+    ConsoleHold hold(console);
+    EXPECT_EQ(TakeAs(hold, s), "another lock holds the whole console (one --all at a time on a "
+                               "machine)");
+    EXPECT_EQ(console.guardiansStarted, 0);
+    EXPECT_TRUE(console.world == Found());
+  }
+}
+
+// The guardian killed while the lock holds: another takes its place with the same values.
+TEST(ConsoleHoldSteps, AGuardianGoneIsReplacedWithWhatWasFound) {
+  fake::Console console;
+  console.world = Found();
+  ConsoleHold hold(console);
+  ASSERT_EQ(TakeAs(hold, kStarts[2]), "");
+  const std::string first = pc::term::Serialize(*console.guardianState);
+  hold.GuardianGone();
+  EXPECT_EQ(console.guardiansStarted, 2);
+  EXPECT_EQ(pc::term::Serialize(*console.guardianState), first);
+  EXPECT_TRUE(hold.Holding());
+}
+
+TEST(ConsoleRelease, GivesBackWhatWasRecordedOnlyWhenNoLockLives) {
+  fake::Console console;
+  console.world = Found();
+  {
+    ConsoleHold hold(console);
+    ASSERT_EQ(TakeAs(hold, kStarts[2]), "");
+    // The lock and its guardian die together: nothing of theirs gives back.
+    console.guardianState.reset();
+    const fake::World held = console.world;
+    console.lockBusy = true;  // until the last of them is gone, the lock file is theirs
+    EXPECT_EQ(pc::term::ReleaseConsole(console), 0);
+    EXPECT_TRUE(console.world == held) << "given back under a living lock";
+    console.lockBusy = false;
+    console.world.lockTaken = false;
+    EXPECT_EQ(pc::term::ReleaseConsole(console), 0);
+    EXPECT_TRUE(console.world == Found());
+    EXPECT_EQ(pc::term::ReleaseConsole(console), 0) << "nothing to do is no failure";
+    EXPECT_TRUE(console.world == Found());
+    console.failing = "WriteLogLevel";
+    pc::term::ConsoleState levelOnly;
+    levelOnly.console = 2;
+    levelOnly.logLevel = 7;
+    console.world.record = pc::term::Serialize(levelOnly);
+    EXPECT_EQ(pc::term::ReleaseConsole(console), 1);
+    EXPECT_TRUE(console.world.record.has_value()) << "a failed give-back forgets what it failed";
+    console.failing.clear();
+    console.world.record.reset();
+    console.world.lockTaken = true;  // the hold's own end below
+  }
+}
+
+TEST(ConsoleState, ReadBackAsWrittenAndNothingFromAFileCutShort) {
+  pc::term::ConsoleState s;
+  s.console = 7;
+  s.lockedSwitching = true;
+  s.sysrq = 438;
+  s.logLevel = 4;
+  s.rows = true;
+  s.size = winsize{25, 80, 0, 0};
+  s.font = true;
+  s.fontFound = fake::Console::Font16();
+  s.returnTo = 2;
+  s.ownConsole = true;
+  const std::string text = pc::term::Serialize(s);
+  const auto back = pc::term::Parse(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(pc::term::Serialize(*back), text);
+  EXPECT_EQ(back->console, 7);
+  EXPECT_EQ(back->sysrq, 438);
+  EXPECT_TRUE(back->fontFound == s.fontFound);
+  for (std::size_t cut : {std::size_t{0}, std::size_t{10}, text.size() / 2, text.size() - 1})
+    EXPECT_FALSE(pc::term::Parse(text.substr(0, cut)).has_value()) << cut;
+  EXPECT_FALSE(pc::term::Parse(text + "x").has_value());
 }
 
 }  // namespace
