@@ -274,6 +274,7 @@ def main():
                   '(a part of the xterm.js figure below that is the host\'s, not the program\'s)')
         except RuntimeError:
             pass
+    unseen = False
     for name, measure in cases:
         if only is not None and name != only:
             continue
@@ -290,6 +291,9 @@ def main():
             share = f'; answer written -> reaction median {statistics.median(afters):.2f} ms'
         print(f'{name:8}: Escape -> reaction median {statistics.median(times):6.2f} ms '
               f'(slowest {max(times):6.2f}) over {len(times)} starts{share}  {aim}')
+        unseen = unseen or any(t != t for t in times)
+    # An Escape that brought no reaction is no figure: the benchmark no longer runs.
+    sys.exit(1 if unseen else 0)
 
 
 if __name__ == '__main__':

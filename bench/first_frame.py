@@ -100,6 +100,7 @@ def main():
             runs = int(args.pop(0))
     program = os.path.abspath(args[0] if args else os.environ.get('DORMILO2_BIN', 'build/dev/dormilo2'))
     folder = os.path.join(os.path.dirname(program), 'demo')
+    unseen = False
     for answer, name in ((True, 'answering'), (False, 'silent')):
         got = [one_start(program, folder, answer) for _ in range(runs)]
         takeovers = [t for t, _ in got]
@@ -108,6 +109,9 @@ def main():
               f'(slowest {max(takeovers):6.1f}), first frame median '
               f'{statistics.median(frames):6.1f} ms (slowest {max(frames):6.1f}) over {runs} starts  '
               f'[aim: first frame <= 15 ms]')
+        unseen = unseen or any(f != f for f in frames)
+    # A start that never drew is no figure: the benchmark no longer runs.
+    sys.exit(1 if unseen else 0)
 
 
 if __name__ == '__main__':
