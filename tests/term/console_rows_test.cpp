@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/vt.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "tests/support/child.h"
+#include "tests/support/console_turn.h"
 
 namespace {
 
@@ -51,9 +51,6 @@ class ConsoleHoldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a free virtual console of the test's own";
-    // One console test at a time on the machine, as the others take them.
-    lock_ = ::open("/tmp/dormilo2-console-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     const int tty0 = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty0 < 0) GTEST_SKIP() << "no virtual consoles here";
     const int r = ::ioctl(tty0, VT_OPENQRY, &n_);
@@ -74,10 +71,11 @@ class ConsoleHoldTest : public ::testing::Test {
     if (made_) ::unlink(path_.c_str());
     if (vcsMade_) ::unlink(vcs_.c_str());
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    if (lock_ >= 0) ::close(lock_);
   }
 
-  int lock_ = -1, n_ = -1, fd_ = -1;
+  // One console test at a time on the machine, as the others take them.
+  support::ConsoleTurn turn_;
+  int n_ = -1, fd_ = -1;
   bool made_ = false, vcsMade_ = false;
   std::string path_, vcs_, folder_;
 };
