@@ -38,6 +38,11 @@ for script in "$here"/*.sh; do
   # Runs of 1 and 3 seconds: long enough for a few frames between them.
   bash "$script" "$build" 1 3 || failed+=("$(basename "$script")")
 done
+# The real program's start-up and its Escape, one start each.
+for script in first_frame.py escape.py; do
+  echo "== $script"
+  python3 "$here/$script" --runs 1 "$build/dormilo2" || failed+=("$script")
+done
 if [ ${#failed[@]} -ne 0 ]; then
   printf 'bench smoke: failed: %s\n' "${failed[@]}" >&2
   exit 1

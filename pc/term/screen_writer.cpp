@@ -159,13 +159,21 @@ void ScreenWriter::TakeOver() {
   if (outFd_ < 0 || tookOver_) return;
   tookOver_ = true;
   UpdateEmergency();
-  // The cursor goes before anything else does, so that it is never seen over the drawing.
+  // The alternate screen first: the switch saves the main screen's cursor, which nothing may
+  // touch before (a hidden cursor would be saved hidden). Hidden in the same write, the cursor
+  // is never seen over the drawing.
   out_.clear();
+  out_ += caps_.smcup;
   out_ += caps_.civis;
   cursorShown_ = caps_.civis.empty();
-  out_ += caps_.smcup;
   if (!utf8_ && !caps_.enacs.empty()) out_ += caps_.enacs;
   Send();
+}
+
+void ScreenWriter::AssumeAlternateScreen() {
+  if (tookOver_ || !caps_.smcup.empty()) return;
+  caps_.smcup = "\033[?1049h";
+  caps_.rmcup = "\033[?1049l";
 }
 
 void ScreenWriter::ReadCapabilities(const std::string& termName) {

@@ -51,10 +51,14 @@ class ScreenWriter {
   // line-drawing set and every other glyph as its nearest ASCII. False when the terminal
   // cannot be drawn on.
   bool Load(const std::string& termName, int outFd, bool utf8 = true);
-  // The cursor hidden first, then the alternate screen. What is asked of the terminal's main
-  // screen is asked before this.
+  // The alternate screen, which saves the main screen's state, then the cursor hidden. Nothing
+  // goes to the terminal before this: the questions asked of it come after.
   void TakeOver();
   bool TookOver() const { return tookOver_; }
+  // For a terminal drawn through an entry that stands in for its own: where that entry has no
+  // alternate screen, xterm's is used. Any emulator has it, and a terminal that does not
+  // ignores the private mode. Before TakeOver.
+  void AssumeAlternateScreen();
   OpenFailure Failure() const { return failure_; }
   // Gives the terminal back: attributes, character set, cursor shape and visibility, main
   // screen. The terminal's description stays, for AppendText.

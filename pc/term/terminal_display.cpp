@@ -13,6 +13,7 @@
 
 #include "pc/term/notify.h"
 #include "pc/term/posix_io.h"
+#include "pc/term/terminal_family.h"
 
 namespace pc::term {
 
@@ -22,11 +23,11 @@ static_assert(std::has_unique_object_representations_v<Cell>);
 TerminalDisplay::TerminalDisplay() { text_.fill(Cell{0x20, kBlankAttr}); }
 
 std::string TerminalDisplay::Load(int tty, const std::string& termName, bool utf8) {
-  // A terminal the database does not know is drawn on as a VT100; one known to have no cursor
-  // addressing cannot be drawn on at all. Nothing is sent yet: the terminal is taken at the
-  // first frame, once the program has found all it needs to lock.
-  if (!writer_.Load(termName, tty, utf8) &&
-      (writer_.Failure() == OpenFailure::NoCursorAddressing || !writer_.Load("vt100", tty, utf8))) {
+  // A terminal known to have no cursor addressing cannot be drawn on at all. Nothing is sent
+  // yet: the terminal is taken at the first frame, once the program has found all it needs to
+  // lock.
+  const std::optional<std::string> loaded = LoadNearest(writer_, termName, tty, utf8);
+  if (!loaded) {
     // The description is read from a file: without a descriptor to spare none can be.
     const int spare = ::dup(tty);
     const std::string why = spare < 0 ? std::string(std::strerror(errno))
@@ -34,6 +35,7 @@ std::string TerminalDisplay::Load(int tty, const std::string& termName, bool utf
     if (spare >= 0) ::close(spare);
     return why;
   }
+  loadedAs_ = *loaded;
   tty_ = tty;
   ready_ = true;
   UpdateSize();
@@ -177,6 +179,12 @@ bool TerminalDisplay::ConsoleOutputSinceShown() const {
   return true;
 }
 
+void TerminalDisplay::HoldCursor(bool held) {
+  if (held == cursorHeld_) return;
+  cursorHeld_ = held;
+  if (!held && presented_) RequestFrame();
+}
+
 CursorState TerminalDisplay::Cursor() const {
   CursorState cursor;
   cursor.row = video_.cursorRow;
@@ -185,7 +193,7 @@ CursorState TerminalDisplay::Cursor() const {
   cursor.cellHeight = video_.rows == 43 ? 8 : 16;
   // Until the program first shows the display, the screen is the blank of the mode set and the
   // cursor it leaves is not the program's: it stays hidden.
-  cursor.visible = presented_;
+  cursor.visible = presented_ && !cursorHeld_;
   return cursor;
 }
 

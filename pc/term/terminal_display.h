@@ -26,9 +26,10 @@ class TerminalDisplay {
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   // Reads the description of `termName` for drawing on `tty` (a terminal the database does not
-  // know as a VT100), sending nothing; `utf8`: the glyphs go out in UTF-8. Empty when the
-  // display is ready; otherwise why not.
+  // know through an entry of its family: LoadedAs), sending nothing; `utf8`: the glyphs go out
+  // in UTF-8. Empty when the display is ready; otherwise why not.
   std::string Load(int tty, const std::string& termName, bool utf8);
+  const std::string& LoadedAs() const { return loadedAs_; }
   // Loaded and not yet given back.
   bool Ready() const { return ready_; }
   ScreenWriter& Writer() { return writer_; }
@@ -50,6 +51,10 @@ class TerminalDisplay {
 
   // The program has shown the display: from now on its cursor is shown.
   void MarkPresented() { presented_ = true; }
+  // While held, the cursor stays hidden and keeps its shape: what the terminal is being asked
+  // about it must not change before the answer.
+  void HoldCursor(bool held);
+  bool CursorHeld() const { return cursorHeld_; }
   // The slot a refresh has to wait for, if the last frame was drawn too recently.
   std::optional<uint64_t> SlotAfter(uint64_t now) const;
   // What the wait loop asks: whether a deferred frame is due, and when the next one is.
@@ -86,6 +91,8 @@ class TerminalDisplay {
   uint64_t lastFrameMicros_ = 0;
   bool framePending_ = false;
   bool presented_ = false;
+  bool cursorHeld_ = false;
+  std::string loadedAs_;
   // A resize came: the next frame is drawn whole, even if the picture did not change.
   bool redrawPending_ = false;
   bool consoleFrame_ = false;

@@ -16,6 +16,7 @@
 #include "pc/key_buffer.h"
 #include "pc/term/key_decoder.h"
 #include "pc/term/screen_writer.h"
+#include "pc/term/terminal_questions.h"
 
 namespace pc::term {
 
@@ -45,15 +46,14 @@ class TerminalKeyboard {
   // The kitty flags to pop, while they are pushed.
   std::string KittyRestore() const;
 
-  // Asks the main screen what the end must give back (the cursor's style and blinking) and
-  // whether the terminal has the kitty protocol; `wait` waits until the device attributes that
-  // follow the answers came (Answered) or its deadline, microseconds from now, passed.
-  // `termName` is the terminfo name the writer was loaded with.
-  void AskTerminal(const std::string& termName, const std::function<void(uint64_t)>& wait);
-  bool Answered() const { return deviceLevel_ >= 0; }
-  // Asks for the kitty keyboard flags on the screen the program draws on, where the terminal
-  // said it has them.
-  void PushKittyIfAnswered();
+  // Asks the terminal, once its main screen is saved, what the end must give back (the cursor's
+  // style and blinking) and whether it has the kitty protocol, without waiting: the answers
+  // are taken as they come. `termName` is the terminfo name the writer was loaded with. False
+  // when nothing was asked.
+  bool AskTerminal(const std::string& termName, uint64_t now);
+  // Whether the program's cursor may be shown and shaped: the answers that tell what the end
+  // gives back are in, or are not coming.
+  bool CursorMayChange(uint64_t now) const { return questions_.Settled(now); }
   // The end: the kitty flags go.
   void PopKitty();
 
@@ -70,10 +70,14 @@ class TerminalKeyboard {
   KeyDecoder& Decoder() { return decoder_; }
   const KeyDecoder& Decoder() const { return decoder_; }
   bool TypeAheadKept() const { return typeAheadKept_; }
-  // The keys from now on are the next program's, left in the terminal's queue in its own form.
-  void KeepTypeAhead();
+  // The keys from now on are the next program's, left in the terminal's queue in its own form;
+  // those typed before `now` are nobody's, and go.
+  void KeepTypeAhead(uint64_t now);
   // A program that asks for a key after all gets the keyboard back.
-  void TakeBack() { typeAheadKept_ = false; }
+  void TakeBack() {
+    typeAheadKept_ = false;
+    lateAnswersUntil_.reset();
+  }
   // Before a wait with the type-ahead kept: what is in the queue is not a new key.
   void LookAtQueue();
 
@@ -82,21 +86,30 @@ class TerminalKeyboard {
   // reports Shift, Ctrl and Alt alone), and the text a key makes.
   static constexpr const char* kKittyPush = "\033[>25u";
   static constexpr const char* kKittyPop = "\033[<u";
-  // Any terminal answers within a few milliseconds, one over a slow link within a tenth of a
-  // second or two; one that never answers costs no more than this at start.
-  static constexpr uint64_t kAnswerMicros = 200'000;
+  // The status question a lone Escape is settled by; every terminal answers it.
+  static constexpr const char* kStatusQuestion = "\033[5n";
   // Once the type-ahead is kept, how often a wait looks whether the terminal's input queue
   // has grown while it holds bytes (poll cannot tell more bytes from the same ones).
   static constexpr uint64_t kQueueLookMicros = 10'000;
 
   void ReadTerminal(uint64_t now, Watch& watch, bool& gone);
-  void TakeEvents(Watch& watch);
-  void TakeAnswer(const InputEvent& e);
+  void TakeEvents(Watch& watch, uint64_t now);
+  void TakeAnswer(const InputEvent& e, uint64_t now);
+  // Reads the `count` bytes waiting, keeping only the answers among them.
+  void DiscardWaiting(int count, uint64_t now);
+  // The answers among the events; the keys are dropped.
+  void TakeAnswersOnly(uint64_t now);
+  // With the type-ahead kept: the answers still to come are in, or no longer waited for.
+  void EndLateAnswers();
   void PushKitty();
   void RestoreChanged();
   // The bytes waiting in the terminal's input queue, unread.
   int Queued() const;
-  bool WatchingQueue() const { return typeAheadKept_ && queued_ > 0; }
+  // Answers asked for and not yet come: the takeover's, or a lone Escape's status question's.
+  bool AnswersOutstanding() const {
+    return questions_.Outstanding() || decoder_.UnansweredStatusQuestions() > 0;
+  }
+  bool WatchingQueue() const { return typeAheadKept_ && !lateAnswersUntil_ && queued_ > 0; }
 
   ScreenWriter& writer_;
   int tty_ = -1;
@@ -105,10 +118,11 @@ class TerminalKeyboard {
   std::vector<InputEvent> events_;
   KeyBuffer keys_;
   bool kitty_ = false;
-  bool kittyAnswered_ = false;
-  bool asking_ = false;
-  int deviceLevel_ = -1;  // the primary device attributes' first number; -1: no answer yet
+  TerminalQuestions questions_;
   bool typeAheadKept_ = false;
+  // Once the type-ahead is kept, answers still on their way are read until then, a byte at a
+  // time, so that none is left for the next program and no key typed after them is taken.
+  std::optional<uint64_t> lateAnswersUntil_;
   // The input queue's length when last looked at, while the type-ahead is kept.
   int queued_ = 0;
   std::function<void()> onRestoreChange_;

@@ -163,8 +163,11 @@ std::string TerminalMachine::LoadWriter() {
   if (std::string why = display_.Load(tty_, termName, utf8); !why.empty()) return why;
   termName_ = termName;
   // Keys as the terminal's description gives them, beside those every terminal of its kind
-  // sends.
-  keyboard_.Decoder().UseTerminalKeys(term::TerminfoKeys(termName));
+  // sends: the description it is drawn through, where its own is missing.
+  keyboard_.Decoder().UseTerminalKeys(term::TerminfoKeys(display_.LoadedAs()));
+  if (display_.LoadedAs() != termName)
+    NoteAtExit("dormilo2: TERM=" + termName + " is not in the terminfo database here; drawn as " +
+               display_.LoadedAs());
   return {};
 }
 
@@ -179,12 +182,11 @@ void TerminalMachine::Take() {
   raw.c_cc[VTIME] = 0;
   ::tcsetattr(tty_, TCSANOW, &raw);
   UpdateCrashRestore();
-  // The queries go to the main screen, whose cursor is the user's, before the takeover.
-  keyboard_.AskTerminal(termName_, [this](uint64_t micros) {
-    Pump(NowMicros() + micros, Until::DeviceAnswer);
-  });
+  // Nothing goes out before the takeover saves the main screen's state: a terminal may take a
+  // question it does not know for a cursor restore (st takes the kitty query for one). The
+  // answers are taken as they come; the first frame does not wait for them, only the cursor.
   display_.Writer().TakeOver();
-  keyboard_.PushKittyIfAnswered();
+  if (keyboard_.AskTerminal(termName_, NowMicros())) display_.HoldCursor(true);
   display_.UpdateSize();
 }
 
@@ -193,6 +195,7 @@ void TerminalMachine::Frame(bool force) {
     Take();
     force = true;
   }
+  if (display_.CursorHeld() && keyboard_.CursorMayChange(NowMicros())) display_.HoldCursor(false);
   display_.Render(NowMicros(), force);
 }
 

@@ -104,8 +104,8 @@ class TerminalMachine : public Machine {
   std::string HoldConsole(const TerminalOptions& options);
   std::string TakeDescriptors();
   std::string LoadWriter();
-  // Hides the cursor, switches to the alternate screen and sets the terminal's modes: the lock
-  // begins. At the first frame.
+  // Sets the terminal's modes, switches to the alternate screen, hides the cursor and asks the
+  // terminal what the end must know: the lock begins. At the first frame.
   void Take();
   // Draws a frame, taking the terminal first if this is the first.
   void Frame(bool force);
@@ -115,7 +115,7 @@ class TerminalMachine : public Machine {
   // The terminal has 43 rows, or is a virtual console that can be given them at the mode set.
   bool CouldShow43Rows() const;
 
-  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer, DeviceAnswer };
+  enum class Until : uint8_t { Deadline, KeyDown, KeyInBuffer };
   // Reads the terminal, takes signals and shows a deferred frame until `until` holds or the
   // monotonic deadline (microseconds; none: no limit) passes. True when a key-down arrived:
   // a key whose first byte came at `since` or later. Once the type-ahead is kept, nothing is

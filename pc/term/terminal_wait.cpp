@@ -42,7 +42,6 @@ bool TerminalMachine::Reached(Until until, const TerminalKeyboard::Watch& watch)
   switch (until) {
     case Until::KeyDown: return watch.keyDown;
     case Until::KeyInBuffer: return !keyboard_.Ring().Empty();
-    case Until::DeviceAnswer: return keyboard_.Answered();
     case Until::Deadline: return false;
   }
   return false;
@@ -56,6 +55,7 @@ bool TerminalMachine::Pump(std::optional<uint64_t> deadline, Until until, uint64
     const uint64_t now = NowMicros();
     if (display_.FrameDue(now)) Frame(display_.TakeRedraw());
     keyboard_.Step(now, watch);
+    if (display_.CursorHeld() && keyboard_.CursorMayChange(now)) display_.HoldCursor(false);
     if (Reached(until, watch)) return watch.keyDown;
     if (deadline && now >= *deadline) return watch.keyDown;
     if (!display_.Ready()) {
@@ -159,7 +159,7 @@ void TerminalMachine::DiscardKeys() {
   keyboard_.Decoder().DropPending();
 }
 
-void TerminalMachine::KeepTypeAhead() { keyboard_.KeepTypeAhead(); }
+void TerminalMachine::KeepTypeAhead() { keyboard_.KeepTypeAhead(NowMicros()); }
 
 // ---- The clock
 

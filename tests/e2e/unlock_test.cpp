@@ -44,6 +44,12 @@ class UnlockTest : public ::testing::Test {
     o.folder = folder_;
     return o;
   }
+  // The program, then a shell that reads one line and shows it with its length: a byte the
+  // terminal would not show (an answer's Escape) is counted all the same.
+  static std::string ShellAfterTheLock() {
+    return "'" + ProgramPath() +
+           "'; IFS= read -r line; printf 'SHELL<%s>%d\\n' \"$line\" \"${#line}\"";
+  }
   std::string folder_;
 };
 
@@ -124,6 +130,143 @@ TEST_F(UnlockTest, KeysTypedAfterThePasswordReachTheShellAfterIt) {
   EXPECT_TRUE(s.Shows("SHELL<hello>")) << vt.Text();
   EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
 }
+
+// Nothing typed before the unlock could be seen reaches the shell: people press Enter after a
+// password and type it again when they think it was not taken. Whatever is waiting when the
+// right seven keys are in (in the terminal's queue, half a sequence in the decoder) is gone;
+// keys typed once the closing window is on its way are the shell's, on a terminal that
+// answers the start-up questions and on one that never does.
+struct AheadCase {
+  const char* name;
+  const char* burst;  // typed at the password prompt in one piece
+  bool silent;        // the terminal answers nothing
+};
+
+class TypedAhead : public UnlockTest, public testing::WithParamInterface<AheadCase> {};
+
+TEST_P(TypedAhead, NothingOfItReachesTheShellWhatComesAfterDoes) {
+  const AheadCase& c = GetParam();
+  Write("HALVORN.DAT", "letmein");
+  const std::string script = ShellAfterTheLock();
+  support::VtermOptions v;
+  v.silent = c.silent;
+  support::VtermPty s(support::Pty::Shell(script), Here(), v);
+  const support::VtermScreen& vt = s.Screen();
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s)) << vt.Text();
+  // The prompt's frames are out: the next output is the unlock's.
+  s.WaitFor([] { return false; }, 300ms);
+  const std::size_t before = s.Output().size();
+  s.Send(c.burst);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Output().size() > before; }, 5s)) << "no unlock";
+  const auto unlocked = std::chrono::steady_clock::now();
+  s.WaitFor([&] { return std::chrono::steady_clock::now() >= unlocked + 300ms; }, 2s);
+  s.Send("ok\r");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("SHELL<"); }, 10s)) << vt.Text();
+  EXPECT_TRUE(s.Shows("SHELL<ok>2")) << vt.Text();
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
+  EXPECT_EQ(s.TakeUnreadInput(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, TypedAhead,
+    testing::Values(AheadCase{"PasswordTwice", "letmeinletmein\r", false},
+                    AheadCase{"PasswordEnterTwice", "letmein\rletmein\r", false},
+                    AheadCase{"HalfASequenceAfterIt", "letmein\x1b[1;5", false},
+                    AheadCase{"PasswordEnterTwiceSilentTerminal", "letmein\rletmein\r", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A terminal's answer that comes after the unlock (a slow link) is taken by the lock, not left
+// at the shell's prompt, and is no key: the closing window goes on. The terminal here answers
+// nothing by itself; the test sends the device attributes as soon as it sees the unlock.
+TEST_F(UnlockTest, AnswerAfterTheUnlockIsNotLeftForTheShell) {
+  Write("HALVORN.DAT", "letmein");
+  const std::string script = ShellAfterTheLock();
+  support::VtermOptions v;
+  v.silent = true;
+  for (int attempt = 0;; ++attempt) {
+    support::VtermPty s(support::Pty::Shell(script), Here(), v);
+    const support::VtermScreen& vt = s.Screen();
+    ASSERT_TRUE(s.Started());
+    ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
+    s.Send("\x1b");
+    ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s)) << vt.Text();
+    s.WaitFor([] { return false; }, 300ms);
+    const std::size_t before = s.Output().size();
+    const auto typed = std::chrono::steady_clock::now();
+    s.Send("letmein");
+    ASSERT_TRUE(s.WaitFor([&] { return s.Output().size() > before; }, 5s)) << "no unlock";
+    // Well inside the tenth of a second the lock waits for answers after the unlock, or the
+    // machine was too busy to tell, and the run is tried again.
+    if (std::chrono::steady_clock::now() - typed > 40ms) {
+      if (attempt < 4) continue;
+      GTEST_SKIP() << "the machine never showed the unlock soon enough after the password";
+    }
+    s.Send("\x1b[?64;1;2;6;22c");
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Access To This System Is Granted!"); }, 5s))
+        << vt.Text();
+    s.WaitFor([&] { return std::chrono::steady_clock::now() >= answered + 300ms; }, 2s);
+    s.Send("ok\r");
+    ASSERT_TRUE(s.WaitFor([&] { return s.Shows("SHELL<"); }, 10s)) << vt.Text();
+    EXPECT_TRUE(s.Shows("SHELL<ok>2")) << vt.Text();
+    EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0);
+    return;
+  }
+}
+
+// A TERM the terminfo database does not know (xterm-kitty over ssh to a host without kitty's
+// entry) is drawn as the nearest entry of its family, and the screen is left as it was found;
+// after the end, standard error says which entry stood in.
+struct UnknownCase {
+  const char* term;
+  const char* drawnAs;
+};
+
+class UnknownTerminal : public UnlockTest, public testing::WithParamInterface<UnknownCase> {};
+
+TEST_P(UnknownTerminal, LocksOpensAndLeavesTheScreenAsFound) {
+  const UnknownCase& c = GetParam();
+  Write("HALVORN.DAT", "letmein");
+  support::PtyOptions o = Here();
+  o.term = c.term;
+  o.stderrFile = folder_ + "/stderr";
+  support::VtermOptions v;
+  v.before = "user@host:~$ ls\r\nHALVORN.DAT  notes.txt\r\nuser@host:~$ ";
+  support::VtermPty s({ProgramPath()}, o, v);
+  const support::VtermScreen& vt = s.Screen();
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitFor([&] { return vt.At(3, 7).glyph == U'╔'; }, 5s)) << vt.Text();
+  s.Send("\x1b");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("Please Enter Your Password:"); }, 6s)) << vt.Text();
+  s.Send("letmein");
+  EXPECT_EQ(support::ShellStatus(s.WaitExit(10s)), 0) << vt.Text();
+  EXPECT_EQ(vt.RowText(0).substr(0, 15), "user@host:~$ ls") << vt.Text();
+  EXPECT_EQ(vt.RowText(1).substr(0, 22), "HALVORN.DAT  notes.txt") << vt.Text();
+  EXPECT_EQ(vt.RowText(2).substr(0, 12), "user@host:~$") << vt.Text();
+  for (int r = 3; r < vt.Rows(); ++r)
+    EXPECT_EQ(vt.RowText(r).find_first_not_of(' '), std::string::npos) << "row " << r << "\n" << vt.Text();
+  EXPECT_EQ(vt.CursorMove(), "\x1b[3;14H");
+  EXPECT_FALSE(vt.AltScreen());
+  EXPECT_TRUE(vt.CursorVisible());
+  EXPECT_EQ(Read("stderr"), std::string("dormilo2: TERM=") + c.term +
+                                " is not in the terminfo database here; drawn as " + c.drawnAs +
+                                "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UnknownTerminal,
+                         testing::Values(UnknownCase{"nosuchterm", "vt100"},
+                                         UnknownCase{"xterm-nosuch", "xterm-256color"},
+                                         UnknownCase{"screen.nosuch", "screen"},
+                                         UnknownCase{"tmux-nosuch", "tmux-256color"}),
+                         [](const auto& p) {
+                           std::string n = p.param.term;
+                           for (char& ch : n)
+                             if (ch == '-' || ch == '.') ch = '_';
+                           return n;
+                         });
 
 // A password with a letter beyond ASCII opens when its keys are typed at a terminal in the
 // locale's own character set: é is code page 437's 82h, whether the terminal sends it as the

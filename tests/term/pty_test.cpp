@@ -140,6 +140,20 @@ INSTANTIATE_TEST_SUITE_P(Styles, CursorStyleBack,
                          testing::Values("\x1b[1 q", "\x1b[4 q", "\x1b[6 q"),
                          [](const auto& p) { return "Style" + std::string(1, p.param[2]); });
 
+// Where the program first changes anything of the cursor: its blinking, its visibility or its
+// style. What the end gives back must have been asked before it.
+std::size_t FirstCursorChange(const std::string& out) {
+  std::size_t first = std::string::npos;
+  for (const char* change : {"\x1b[?12h", "\x1b[?12l", "\x1b[?25h"})
+    first = std::min(first, out.find(change));
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    while (i < out.size() && out[i] >= '0' && out[i] <= '9') ++i;
+    if (i + 1 < out.size() && out[i] == ' ' && out[i + 1] == 'q') return std::min(first, at);
+  }
+  return first;
+}
+
 // The driver shows its display with the program's cursor in one cell, then ends as the program
 // does; the terminal must be given back.
 void DriveOnceAndQuit(PtyRun& run) {
@@ -151,8 +165,8 @@ void DriveOnceAndQuit(PtyRun& run) {
   ExpectGivenBack(run);
 }
 
-// At the end the user's cursor comes back as the terminal reported it for its main screen:
-// the style asked for before the alternate screen is entered, given back last of all, after
+// At the end the user's cursor comes back as the terminal reported it: the style asked for
+// before the program changes anything of the cursor, given back last of all, after
 // the terminal's cnorm, which stops the blinking (xterm's) or starts it (kitty's own entry).
 // A terminal that cannot be asked for its style (a VT100 by its attributes) gets its blinking
 // back, as it reported it, and no style at all.
@@ -170,7 +184,7 @@ void PrintTo(const StyleCase& c, std::ostream* os) {
 
 class CursorStyleBackAtTheEnd : public testing::TestWithParam<StyleCase> {};
 
-TEST_P(CursorStyleBackAtTheEnd, AskedOnTheMainScreenAndGivenBackLast) {
+TEST_P(CursorStyleBackAtTheEnd, AskedBeforeAnyChangeAndGivenBackLast) {
   const StyleCase& c = GetParam();
   std::optional<support::TerminfoEntry> entry;
   PtyOptions o;
@@ -184,14 +198,16 @@ TEST_P(CursorStyleBackAtTheEnd, AskedOnTheMainScreenAndGivenBackLast) {
   }
   v.before = c.before;
   if (c.vt100) v.deviceAttributes = "\x1b[?1;2c";
+  // The program's cursor is shown from its first frame, before any answer can have come.
+  o.env.push_back("DRIVER_CURSOR_SHOWN=1");
   PtyRun run({kDriver, "echo"}, o, v);
   DriveOnceAndQuit(run);
   if (HasFatalFailure()) return;
 
   const std::string& out = run.Output();
-  const std::size_t alternate = out.find("\x1b[?1049h");
-  ASSERT_NE(alternate, std::string::npos);
-  EXPECT_LT(out.find("\x1b[?12$p"), alternate) << "the blinking is asked of the main screen";
+  const std::size_t changed = FirstCursorChange(out);
+  ASSERT_NE(changed, std::string::npos);
+  EXPECT_LT(out.find("\x1b[?12$p"), changed) << "the blinking is asked before it is changed";
   const std::size_t main = out.rfind("\x1b[?1049l");
   ASSERT_NE(main, std::string::npos);
   const std::string end = out.substr(main);
@@ -200,7 +216,7 @@ TEST_P(CursorStyleBackAtTheEnd, AskedOnTheMainScreenAndGivenBackLast) {
     EXPECT_EQ(LastCursorStyle(out), "") << "a shape changed that nothing can give back";
     return;
   }
-  EXPECT_LT(out.find("\x1bP$q q\x1b\\"), alternate) << "the style is asked of the main screen";
+  EXPECT_LT(out.find("\x1bP$q q\x1b\\"), changed) << "the style is asked before it is changed";
   const std::string style = LastCursorStyle(end);
   EXPECT_EQ(style, c.before) << testing::PrintToString(end);
   const std::string after = end.substr(end.rfind(style) + style.size());
@@ -221,8 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A control string goes only to a terminal whose device attributes say it parses them (a
 // VT220 or later), and never to GNU screen, which prints what it does not know; where the
 // style cannot be asked, or is not answered, the cursor's shape is never changed. The Linux
-// console is asked nothing: it would act on parts of the queries. The other queries go out
-// on the main screen, before the alternate one.
+// console is asked nothing: it would act on parts of the queries. The questions go out once
+// the main screen's state is saved (st takes the kitty query for "restore the cursor"), and
+// before the program changes anything they ask about.
 struct QueryCase {
   const char* name;
   const char* term;
@@ -255,11 +272,15 @@ TEST_P(Queries, ControlStringsOnlyWhereTheTerminalParsesThem) {
   }
   const std::size_t alternate = out.find("\x1b[?1049h");
   ASSERT_NE(alternate, std::string::npos);
-  for (const char* query : {"\x1b[?u", "\x1b[?12$p", "\x1b[c"})
-    EXPECT_LT(out.find(query), alternate) << testing::PrintToString(std::string(query));
+  const std::size_t changed = FirstCursorChange(out);
+  for (const char* query : {"\x1b[?u", "\x1b[?12$p", "\x1b[c"}) {
+    const std::size_t at = out.find(query);
+    EXPECT_TRUE(at != std::string::npos && at > alternate && at < changed)
+        << testing::PrintToString(std::string(query));
+  }
   EXPECT_EQ(out.find("\x1bP") != std::string::npos, c.controlString) << testing::PrintToString(out);
   if (c.controlString) {
-    EXPECT_LT(out.find("\x1bP$q q\x1b\\"), alternate);
+    EXPECT_LT(out.find("\x1bP$q q\x1b\\"), changed);
   } else {
     EXPECT_EQ(LastCursorStyle(out), "") << "the cursor's shape changed, and nothing can give it back";
   }
@@ -279,6 +300,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c", false},
         QueryCase{"LinuxConsole", "linux", "\x1b[?6c", false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The main screen's state (its cursor above all) is saved by the switch to the alternate
+// screen before anything else goes out: a terminal may take a query it does not know for a
+// cursor restore (st reads the kitty query "CSI ? u" as one), a hidden cursor would be saved
+// hidden, and a move would be kept. Whether the terminal answers or not.
+struct OrderCase {
+  const char* name;
+  const char* term;
+  bool kitty;
+  bool silent;
+};
+
+class ByteOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(ByteOrder, NothingGoesOutBeforeTheMainScreenIsSaved) {
+  const OrderCase& c = GetParam();
+  PtyOptions o;
+  o.term = c.term;
+  VtermOptions v;
+  v.kitty = c.kitty;
+  v.silent = c.silent;
+  PtyRun run({kDriver, "echo"}, o, v);
+  DriveOnceAndQuit(run);
+  if (HasFatalFailure()) return;
+  const std::string& out = run.Output();
+  const std::size_t saved = out.find("\x1b[?1049h");
+  ASSERT_NE(saved, std::string::npos) << testing::PrintToString(out);
+  EXPECT_EQ(out.substr(0, saved), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ByteOrder,
+                         testing::Values(OrderCase{"Xterm", "xterm-256color", false, false},
+                                         OrderCase{"Kitty", "xterm-256color", true, false},
+                                         OrderCase{"Silent", "xterm-256color", false, true},
+                                         OrderCase{"Screen", "screen", false, false},
+                                         OrderCase{"Tmux", "tmux-256color", false, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // While the program runs, nothing of what was on the terminal shows through, with an alternate
 // screen or without one.
@@ -384,6 +442,56 @@ TEST(Rows43, OnlyWhereTheTerminalHasThem) {
   }
 }
 
+// A lone Escape is settled by the status question it makes the program ask once: the answer
+// (ESC [ 0 n) makes it the Escape key, and is no key itself. The start of a key's sequence asks
+// nothing, and a terminal that never answers still gets its Escape, at the timeout.
+struct EscapeCase {
+  const char* name;
+  const char* typed;
+  bool silent;
+  const char* keys;  // the driver's report of the keys it got
+  int questions;     // status questions asked
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  support::PrintFields(os, "name", c.name, "typed", c.typed, "silent", c.silent, "keys", c.keys,
+                       "questions", c.questions);
+}
+
+class StatusQuestion : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(StatusQuestion, AskedOnceForALoneEscapeAndItsAnswerIsNoKey) {
+  const EscapeCase& c = GetParam();
+  VtermOptions v;
+  v.silent = c.silent;
+  PtyRun run({kDriver, "echo"}, {}, v);
+  ASSERT_TRUE(run.WaitForText(0, "READY"));
+  const std::size_t before = run.Output().size();
+  run.Send(c.typed);
+  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().RowText(0).find(c.keys) != std::string::npos; }))
+      << run.Screen().RowText(0);
+  // Long after any answer, nothing more came of it.
+  run.WaitFor([] { return false; }, 200ms);
+  const std::string row = run.Screen().RowText(0);
+  std::string got = row.substr(row.find("K=") + 2);
+  got.erase(got.find_last_not_of(' ') + 1);
+  EXPECT_EQ(got + " ", c.keys) << row;
+  int asked = 0;
+  const std::string after = run.Output().substr(before);
+  for (std::size_t at = after.find("\x1b[5n"); at != std::string::npos; at = after.find("\x1b[5n", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, c.questions);
+  run.Send("q");
+  ASSERT_TRUE(run.WaitExit().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StatusQuestion,
+    testing::Values(EscapeCase{"LoneEscape", "\x1b", false, "1B:01 ", 1},
+                    EscapeCase{"LoneEscapeSilentTerminal", "\x1b", true, "1B:01 ", 1},
+                    EscapeCase{"CursorUp", "\x1b[A", false, "00:48 ", 0},
+                    EscapeCase{"AltX", "\x1bx", false, "00:2D ", 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The terminal goes away: with the hangup signal, and as a plain end of input (EIO) for a
 // program that does not see the signal. Either way the program ends at once, quietly, as a
 // program ends at a hang-up: by SIGHUP.
@@ -463,16 +571,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Once the type-ahead is kept nothing more is read: the first key still ends the wait it comes
 // in, a key left waiting in the terminal's queue does not end the next one, the keyboard
 // protocol is popped before the program goes on, and at the end every byte typed since is
-// still there for the shell, in order, Enter as the end of a line.
+// still there for the shell, in order, Enter as the end of a line. What was typed before the
+// hand-over, behind the key the program took, is not the shell's: it is gone.
 struct KeepCase {
   const char* name;
+  const char* ahead;             // typed with the key the program takes, in the same write
   const char* duringSecondWait;  // typed once the first wait has ended; empty: nothing
   const char* report;
   const char* left;  // what the shell reads afterwards
 };
 void PrintTo(const KeepCase& c, std::ostream* os) {
-  support::PrintFields(os, "name", c.name, "duringSecondWait", c.duringSecondWait, "report",
-                       c.report, "left", c.left);
+  support::PrintFields(os, "name", c.name, "ahead", c.ahead, "duringSecondWait",
+                       c.duringSecondWait, "report", c.report, "left", c.left);
 }
 
 class KeepTypeAhead : public testing::TestWithParam<KeepCase> {};
@@ -483,8 +593,10 @@ TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
   v.kitty = true;
   PtyRun run({kDriver, "keep"}, {}, v);
   ASSERT_TRUE(run.WaitForText(0, "READY"));
-  ASSERT_EQ(run.KittyPushes(), 1);
-  run.Send("\x1b[112u");  // p, as the kitty protocol sends it
+  // The flags are pushed when the terminal's answer comes, which the first frame does not wait
+  // for.
+  ASSERT_TRUE(run.WaitFor([&] { return run.KittyPushes() == 1; }));
+  run.Send(std::string("\x1b[112u") + c.ahead);  // p, as the kitty protocol sends it
   ASSERT_TRUE(run.WaitForText(0, "KEPT")) << run.Screen().RowText(0);
   EXPECT_EQ(run.KittyPops(), 1) << "the protocol goes before anything more is drawn";
   // Each key well after its wait has begun: one that comes before is typed ahead of it.
@@ -505,8 +617,10 @@ TEST_P(KeepTypeAhead, KeysAfterTheHandOverStayForTheShell) {
 
 INSTANTIATE_TEST_SUITE_P(
     SecondWait, KeepTypeAhead,
-    testing::Values(KeepCase{"KeyWaitingDoesNotEndIt", "", "W1=WOKE W2=TIMEOUT", "h"},
-                    KeepCase{"NewKeyEndsIt", "i\r", "W1=WOKE W2=WOKE", "hi\n"}),
+    testing::Values(KeepCase{"KeyWaitingDoesNotEndIt", "", "", "W1=WOKE W2=TIMEOUT", "h"},
+                    KeepCase{"NewKeyEndsIt", "", "i\r", "W1=WOKE W2=WOKE", "hi\n"},
+                    KeepCase{"TypedAheadIsGone", "\x1b[108uetmein\r\x1b[1;5", "", "W1=WOKE W2=TIMEOUT",
+                             "h"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // An Escape whose byte came before a wait began was typed before it, however late its timeout

@@ -491,14 +491,14 @@ std::vector<Cell> EveryByte() {
   return cells;
 }
 
-// The first bytes hide the cursor, before the alternate screen or anything drawn; the last
-// ones give back every mode, the main screen last but for the cursor, which is shown after it
+// The first bytes switch to the alternate screen, which saves the main screen's cursor before
+// anything can change it, then hide the cursor, before anything drawn; the last ones give back every mode, the main screen last but for the cursor, which is shown after it
 // in the blinking and style the terminal reported (a steady underline here), since cnorm may
 // change the blinking.
 struct EndsCase {
   const char* term;
   bool utf8;
-  const char* first;     // the takeover starts with this (terminfo civis)
+  const char* first;     // the takeover starts with this (terminfo smcup, then civis)
   const char* mainScreen;  // rmcup; "" where there is none
   const char* cursorOn;  // cnorm
   const char* last;      // after cnorm: the blinking and the style given back
@@ -510,7 +510,7 @@ void PrintTo(const EndsCase& c, std::ostream* os) {
 
 class TakeoverAndEnd : public testing::TestWithParam<EndsCase> {};
 
-TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
+TEST_P(TakeoverAndEnd, MainScreenSavedFirstAndEveryModeGivenBack) {
   const EndsCase& c = GetParam();
   Wire w(c.term, c.utf8);
   ASSERT_TRUE(w.opened);
@@ -575,12 +575,12 @@ TEST_P(TakeoverAndEnd, CursorHiddenFirstAndEveryModeGivenBack) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TakeoverAndEnd,
     testing::Values(
-        EndsCase{"xterm-256color", true, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+        EndsCase{"xterm-256color", true, "\x1b[?1049h\x1b[22;0;0t\x1b[?25l", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
                  "\x1b[?12l\x1b[4 q"},
-        EndsCase{"xterm", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
+        EndsCase{"xterm", false, "\x1b[?1049h\x1b[22;0;0t\x1b[?25l", "\x1b[?1049l", "\x1b[?12l\x1b[?25h",
                  "\x1b[?12l\x1b[4 q"},
         // GNU screen has no style sequence: only the blinking goes back.
-        EndsCase{"screen", false, "\x1b[?25l\x1b[?1049h", "\x1b[?1049l", "\x1b[34h\x1b[?25h",
+        EndsCase{"screen", false, "\x1b[?1049h\x1b[?25l", "\x1b[?1049l", "\x1b[34h\x1b[?25h",
                  "\x1b[?12l"},
         EndsCase{"linux", true, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""},
         EndsCase{"linux", false, "\x1b[?25l\x1b[?1c", "", "\x1b[?25h\x1b[?0c", ""}),

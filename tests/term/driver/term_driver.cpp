@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   }
   // The end of the file or an EIO on the terminal, without the hangup signal in front.
   if (std::getenv("DRIVER_IGNORE_HUP") != nullptr) std::signal(SIGHUP, SIG_IGN);
-  machine.SetCursorShape(0x2000);
+  // The cursor hidden, or (DRIVER_CURSOR_SHOWN) an underline from the first frame on.
+  machine.SetCursorShape(std::getenv("DRIVER_CURSOR_SHOWN") != nullptr ? 0x0607 : 0x2000);
   Pattern(machine);
 
   if (mode == "hold") {
