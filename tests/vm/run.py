@@ -287,7 +287,9 @@ def vga_checks(run, g):
         ("SIGHUP of the lock", "kill -HUP {lock}"),
         ("SIGINT of the lock", "kill -INT {lock}"),
         ("SIGSEGV of the lock (a crash)", "kill -SEGV {lock}"),
-        ("the guardian, then the lock", "kill -KILL {guard}; sleep 0.3; kill -KILL {lock}"),
+        ("the guardian, then the lock",
+         "kill -KILL {guard}; until pgrep -x dormilo2-guard >/dev/null; do sleep 0.05; done; "
+         "kill -KILL {lock}"),
         ("lock and guardian at once", "kill -KILL {lock} {guard}"),
         ("systemctl kill -s KILL getty@tty1", "systemctl kill -s KILL getty@tty1.service"),
         ("SIGKILL of the lock, again", "kill -KILL {lock}"),
@@ -297,8 +299,8 @@ def vga_checks(run, g):
         pids = g.lock_pids()
         lock, guard = pids[0].split()[0], (pids[1].split() or ["0"])[0]
         old = pids[0].split() + pids[1].split()
-        t0 = g.now()
-        g.sh(command.format(lock=lock, guard=guard))
+        # The time is taken right after the last kill.
+        t0 = float(g.sh(command.format(lock=lock, guard=guard) + "; echo $EPOCHREALTIME"))
         back = g.wait_for(held_condition(old), 20, name)
         time.sleep(1.0)
         seen = g.login_seen(t0)
@@ -351,8 +353,7 @@ def vga_checks(run, g):
               f"chvt 2 -> {front}, sysrq {sysrq}, printk {' '.join(printk_after)}")
 
     # The journal: one authpriv message per wrong entry, one for the unlock, no typed key.
-    msgs = g.sh(f"journalctl -b -o cat SYSLOG_FACILITY=10 --since @{t:.3f} | grep -i dormilo2 "
-                "|| true")
+    msgs = g.sh(f"journalctl -b -o cat -t dormilo2 SYSLOG_FACILITY=10 --since @{int(t)}")
     keys_in_journal = g.sh(f"journalctl -b -o cat | grep -c -e '{PASSWORD}' -e '{WRONG}' "
                            "|| true").strip()
     lines = [m for m in msgs.splitlines() if m.strip()]
@@ -367,8 +368,9 @@ def font_checks(run, g, console):
     """/43 on tty3, by openvt: 43 rows and an 8-row font while held; the rows and the very same
     font back after the password and after SIGKILL of the lock."""
     def font_hash():
-        return g.sh("setfont -C /dev/tty3 -O /tmp/font.psf 2>/dev/null; md5sum </tmp/font.psf; "
-                    "od -An -tu4 -j24 -N4 /tmp/font.psf | tr -d ' '").split()
+        # setfont saves a PSF1 font: its fourth byte is the glyphs' height.
+        return g.sh("setfont -C /dev/tty3 -O /tmp/font.psf && md5sum </tmp/font.psf | cut -c1-32 "
+                    "&& od -An -tu1 -j3 -N1 /tmp/font.psf | tr -d ' '").split()
 
     g.sh("timeout 5 chvt 3; [ \"$(cat /sys/class/tty/tty0/active)\" = tty3 ]")
     before = font_hash()
@@ -386,7 +388,7 @@ def font_checks(run, g, console):
             time.sleep(2)
             g.m.type_text(PASSWORD)
         else:
-            g.sh("pkill -KILL -x dormilo2")
+            g.sh("pkill -KILL -x dormilo2", check=False)
         gone = g.wait_for("! pgrep -x dormilo2 >/dev/null && ! pgrep -x dormilo2-guard >/dev/null",
                           30, "the end")
         time.sleep(0.5)
@@ -397,6 +399,92 @@ def font_checks(run, g, console):
                   rows_after == rows_before and after == before,
                   f"rows {rows_before} -> {rows} -> {rows_after}, font height {before[1:]} -> "
                   f"{during[1:]} -> {after[1:]}, font {'the same' if after == before else 'CHANGED'}")
+
+
+def fb_machine(run, image, share, accel):
+    # S3 allowed, so that `systemctl suspend` sleeps and QMP system_wakeup wakes it.
+    g = Guest(run, image, share, "fbcon", "", accel,
+              extra=["-global", "PIIX4_PM.disable_s3=0"])
+    try:
+        g.install(None, ["dormilo2-boot.service", "dormilo2-sleep.service"])
+        g.reboot()
+        fb_checks(run, g)
+    finally:
+        g.close()
+
+
+def fb_checks(run, g):
+    prompt = g.wait_for("tr -d '\\0' </dev/vcs1 | grep -q 'login:'", 90, "the login prompt")
+    fb = g.sh("cat /sys/class/graphics/fb0/name 2>/dev/null || echo none").strip()
+    run.check("no password file: the login prompt comes on tty1, the lock at boot enabled",
+              prompt is not None and not g.sh("pgrep -x dormilo2 || true").strip(),
+              f"prompt seen, framebuffer {fb}" if prompt else "no prompt")
+    g.sh(f"printf %s '{PASSWORD}' >/var/lib/dormilo2/HALVORN.DAT")
+    font_checks(run, g, f"fbcon ({fb})")
+    g.sh("timeout 5 chvt 1")
+    sleep_checks(run, g)
+
+
+def own_console(g):
+    return g.sh("grep -m1 '^own-console\\|^console ' /run/dormilo2/console.state; "
+                "cat /sys/class/tty/tty0/active").split()[-1]
+
+
+def sleep_checks(run, g):
+    """The lock before sleep, on a console of its own, first started by hand, then by suspend."""
+    before = g.screen(1)
+    out = g.sh("timeout 20 systemctl start dormilo2-sleep; echo status $?; "
+               "cat /sys/class/tty/tty0/active; [ -s /run/dormilo2/console.state ] && echo held; "
+               "n=$(cat /sys/class/tty/tty0/active | tr -dc 0-9); "
+               "tr -d '\\0 ' </dev/vcs$n | wc -c").split()
+    run.check("systemctl start dormilo2-sleep returns once the console is held",
+              out[:2] == ["status", "0"] and out[2] != "tty1" and "held" in out and
+              int(out[-1]) > 0,
+              f"{' '.join(out[:2])}, in front on return: {out[2]}, record: {'held' in out}, "
+              f"non-blank cells on it: {out[-1]}")
+    unlock_own(run, g, before, "started by hand")
+
+    g.m.events.clear()
+    g.sh("systemctl --no-block suspend")
+    try:
+        g.m.wait_event("SUSPEND", 60)
+        slept = True
+    except vm.MachineError:
+        slept = False
+    time.sleep(1)
+    g.m.qmp("system_wakeup")
+    try:
+        g.m.wait_event("WAKEUP", 30)
+    except vm.MachineError:
+        pass
+    held = g.wait_for("[ -s /run/dormilo2/console.state ] && ! grep -q tty1 /sys/class/tty/tty0/active",
+                      30, "the lock after the wake")
+    front = g.sh("cat /sys/class/tty/tty0/active").strip()
+    g.shot("after-wake")
+    g.m.keys("alt-f1", "ctrl-alt-f1")
+    time.sleep(1)
+    still = g.sh("cat /sys/class/tty/tty0/active").strip()
+    run.check("suspend with the sleep unit: after the wake the lock's console is in front, held",
+              slept and held is not None and front != "tty1" and still == front,
+              f"slept: {slept}, in front after the wake: {front}, after Alt+F1: {still}, "
+              + g.sh("journalctl -b -o cat -u dormilo2-sleep | tail -n 3 | tr '\\n' '|'"))
+    unlock_own(run, g, before, "after the wake")
+
+
+def unlock_own(run, g, before, when):
+    own = g.sh("cat /sys/class/tty/tty0/active").strip()
+    g.m.keys("esc")
+    time.sleep(2)
+    g.m.type_text(PASSWORD)
+    back = g.wait_for("grep -qx tty1 /sys/class/tty/tty0/active && ! pgrep -x dormilo2 >/dev/null",
+                      60, "the switch back")
+    time.sleep(0.5)
+    freed = g.sh(f"[ -e /sys/class/vc/vcs{own[3:]} ] && echo allocated || echo freed").strip()
+    same = g.screen(1) == before
+    run.check(f"sleep lock {when}: the password switches back to tty1, unchanged; its console freed",
+              back is not None and own != "tty1" and same and freed == "freed",
+              f"lock's console {own}, back on tty1: {back is not None}, tty1 unchanged: {same}, "
+              f"{own} {freed}")
 
 
 def main():
@@ -420,6 +508,10 @@ def main():
         vga_machine(run, image, share, accel)
     except (vm.MachineError, OSError) as e:
         run.check("the vgacon machine ran to its end", False, str(e))
+    try:
+        fb_machine(run, image, share, accel)
+    except (vm.MachineError, OSError) as e:
+        run.check("the fbcon machine ran to its end", False, str(e))
     failed = run.summary()
     run.log(f"whole run {time.monotonic() - run.started:.0f} s; log and screens in {workdir}")
     return 1 if failed else 0
