@@ -367,10 +367,16 @@ def vga_checks(run, g):
 def font_checks(run, g, console):
     """/43 on tty3, by openvt: 43 rows and an 8-row font while held; the rows and the very same
     font back after the password and after SIGKILL of the lock."""
+    # setfont -O would load a font of its own after saving the console's: a reader that only
+    # reads, in the Perl every Debian has.
+    reader = open(os.path.join(HERE, "font-get.pl")).read()
+    g.sh(f"cat >/tmp/font-get.pl <<'END'\n{reader}END")
+
     def font_hash():
-        # setfont saves a PSF1 font: its fourth byte is the glyphs' height.
-        return g.sh("setfont -C /dev/tty3 -O /tmp/font.psf && md5sum </tmp/font.psf | cut -c1-32 "
-                    "&& od -An -tu1 -j3 -N1 /tmp/font.psf | tr -d ' '").split()
+        """[md5 of the glyphs, width, height, count]"""
+        out = g.sh("perl /tmp/font-get.pl /dev/tty3 /tmp/font.bin && md5sum </tmp/font.bin")
+        size, digest = out.splitlines()
+        return [digest.split()[0]] + size.split()
 
     g.sh("timeout 5 chvt 3; [ \"$(cat /sys/class/tty/tty0/active)\" = tty3 ]")
     before = font_hash()
@@ -395,7 +401,7 @@ def font_checks(run, g, console):
         after = font_hash()
         rows_after = g.sh("stty -F /dev/tty3 size").strip()
         run.check(f"/43 on {console}, ended by {end}",
-                  held and gone and rows == "43 80" and during[1] == "8" and
+                  held and gone and rows == "43 80" and during[2] == "8" and
                   rows_after == rows_before and after == before,
                   f"rows {rows_before} -> {rows} -> {rows_after}, font height {before[1:]} -> "
                   f"{during[1:]} -> {after[1:]}, font {'the same' if after == before else 'CHANGED'}")
@@ -403,7 +409,8 @@ def font_checks(run, g, console):
 
 def fb_machine(run, image, share, accel):
     # S3 allowed, so that `systemctl suspend` sleeps and QMP system_wakeup wakes it.
-    g = Guest(run, image, share, "fbcon", "", accel,
+    # 640x480: 30 rows of the 16-row font, so that /43 has to make the console's font smaller.
+    g = Guest(run, image, share, "fbcon", "video=640x480", accel,
               extra=["-global", "PIIX4_PM.disable_s3=0"])
     try:
         g.install(None, ["dormilo2-boot.service", "dormilo2-sleep.service"])
@@ -420,6 +427,16 @@ def fb_checks(run, g):
               prompt is not None and not g.sh("pgrep -x dormilo2 || true").strip(),
               f"prompt seen, framebuffer {fb}" if prompt else "no prompt")
     g.sh(f"printf %s '{PASSWORD}' >/var/lib/dormilo2/HALVORN.DAT")
+    # Masked (as systemd.mask= on the kernel command line does, for a forgotten password), the
+    # lock at boot lets the prompt come although enabled and with a password.
+    t = g.now()
+    g.sh("systemctl mask --runtime dormilo2-boot.service 2>&1; systemctl restart getty@tty1")
+    prompt = g.wait_for("tr -d '\\0' </dev/vcs1 | grep -q 'login:'", 60, "the login prompt")
+    locks = g.sh("pgrep -x dormilo2 || true").strip()
+    run.check("masked at runtime: the login prompt comes on tty1, no lock",
+              prompt is not None and not locks,
+              f"prompt {prompt - t:.1f} s after getty's restart" if prompt else "no prompt")
+    g.sh("systemctl unmask --runtime dormilo2-boot.service 2>&1")
     font_checks(run, g, f"fbcon ({fb})")
     g.sh("timeout 5 chvt 1")
     sleep_checks(run, g)
@@ -445,7 +462,8 @@ def sleep_checks(run, g):
     unlock_own(run, g, before, "started by hand")
 
     g.m.events.clear()
-    g.sh("systemctl --no-block suspend")
+    # Detached and a moment later: a reply still on its way when the machine sleeps is lost.
+    g.sh("setsid -f sh -c 'sleep 1; systemctl suspend' >/dev/null 2>&1")
     try:
         g.m.wait_event("SUSPEND", 60)
         slept = True

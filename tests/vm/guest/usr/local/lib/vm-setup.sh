@@ -9,8 +9,11 @@ passwd -d root >/dev/null
 # The test's shell on the second serial port and the watcher of tty1's screen, from early on.
 systemctl enable vm-shell.service vm-watch.service
 # Nothing that waits for a network there is none of, nor timers that would wake up mid-test.
+# Nor gettys on tty2-tty6 from the start (getty-static, for machines without logind): they
+# would read the keys of a lock started there by the test, and a desktop machine has none.
 systemctl mask apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer fstrim.timer \
-  systemd-networkd-wait-online.service man-db.timer serial-getty@ttyS0.service 2>/dev/null || true
+  systemd-networkd-wait-online.service man-db.timer serial-getty@ttyS0.service \
+  getty-static.service 2>/dev/null || true
 # The journal in memory: every boot starts from the image as it was built.
 mkdir -p /etc/systemd/journald.conf.d
 printf '[Journal]\nStorage=volatile\n' >/etc/systemd/journald.conf.d/vm.conf
