@@ -286,6 +286,7 @@ def vga_checks(run, g):
         ("SIGTERM of the lock", "kill -TERM {lock}"),
         ("SIGHUP of the lock", "kill -HUP {lock}"),
         ("SIGINT of the lock", "kill -INT {lock}"),
+        ("SIGPIPE of the lock", "kill -PIPE {lock}"),
         ("SIGSEGV of the lock (a crash)", "kill -SEGV {lock}"),
         ("the guardian, then the lock",
          "kill -KILL {guard}; until pgrep -x dormilo2-guard >/dev/null; do sleep 0.05; done; "
@@ -301,8 +302,16 @@ def vga_checks(run, g):
         old = pids[0].split() + pids[1].split()
         # The time is taken right after the last kill.
         t0 = float(g.sh(command.format(lock=lock, guard=guard) + "; echo $EPOCHREALTIME"))
-        back = g.wait_for(held_condition(old), 20, name)
+        polled = g.wait_for(held_condition(old), 20, name)
         time.sleep(1.0)
+        # The watcher's clock, without the poll's forks: the new lock's record appearing after
+        # the old one was given back; where no sample fell between the two, the poll's.
+        back = polled
+        if polled is not None:
+            window = g.watch(t0, polled)
+            gone = next((r[0] for r in window if not r[5]), None)
+            again = next((r[0] for r in window if gone and r[0] > gone and r[5]), None)
+            back = min(again or polled, polled)
         seen = g.login_seen(t0)
         sysrq = g.sh("cat /proc/sys/kernel/sysrq").strip()
         if rate is None:
@@ -343,6 +352,12 @@ def vga_checks(run, g):
               prompt is not None and after == boot_dat + 80,
               f"prompt {prompt and prompt - t:.1f} s after Escape, after {restarts} restarts of "
               f"getty@tty1; BOOT.DAT {boot_dat} -> {after} bytes: '{entry.strip()}'")
+    # The drop-in sends getty's standard error to the journal for the lock's sake: agetty, and
+    # login and the shell after it, must still have the console as all three streams.
+    streams = g.sh("p=$(pgrep -x agetty | head -n 1); readlink /proc/$p/fd/0 /proc/$p/fd/1 "
+                   "/proc/$p/fd/2 | tr '\\n' ' '").split()
+    run.check("agetty on tty1 has the console as its three streams", streams == ["/dev/tty1"] * 3,
+              " ".join(streams))
     sysrq = g.sh("cat /proc/sys/kernel/sysrq").strip()
     printk_after = g.sh("cat /proc/sys/kernel/printk").split()
     g.sh("timeout 5 chvt 2")
@@ -488,6 +503,32 @@ def sleep_checks(run, g):
               + g.sh("journalctl -b -o cat -u dormilo2-sleep | tail -n 3 | tr '\\n' '|'"))
     unlock_own(run, g, before, "after the wake")
 
+    # A lock that cannot hold lets the machine sleep anyway, within the unit's bound: one that
+    # never says it holds stands for it (a runtime drop-in, gone at the end).
+    g.sh("mkdir -p /run/systemd/system/dormilo2-sleep.service.d && printf '[Service]\\n"
+         "ExecStart=\\nExecStart=/bin/sleep 60\\n' "
+         ">/run/systemd/system/dormilo2-sleep.service.d/stuck.conf && systemctl daemon-reload")
+    g.m.events.clear()
+    t = time.monotonic()
+    g.sh("setsid -f sh -c 'sleep 1; systemctl suspend' >/dev/null 2>&1")
+    try:
+        g.m.wait_event("SUSPEND", 60)
+        slept = time.monotonic() - t - 1
+    except vm.MachineError:
+        slept = None
+    time.sleep(1)
+    g.m.qmp("system_wakeup")
+    try:
+        g.m.wait_event("WAKEUP", 30)
+    except vm.MachineError:
+        pass
+    said = g.sh("journalctl -b -o cat -u dormilo2-sleep | grep -i -m1 'timed out' || true").strip()
+    g.sh("rm -r /run/systemd/system/dormilo2-sleep.service.d && systemctl daemon-reload")
+    run.check("a sleep lock that cannot hold: the machine sleeps anyway, the journal says so",
+              slept is not None and slept < 15 and said,
+              (f"asleep {slept:.1f} s after systemctl suspend" if slept is not None else
+               "never slept") + f"; journal: {said or 'nothing'}")
+
 
 def unlock_own(run, g, before, when):
     own = g.sh("cat /sys/class/tty/tty0/active").strip()
@@ -522,14 +563,16 @@ def main():
     t = time.monotonic()
     accel = "kvm" if vm.kvm_works(os.path.join(image, "vmlinuz"), workdir) else "tcg,thread=multi"
     run.log(f"accelerator: {accel} (probe {time.monotonic() - t:.0f} s)")
-    try:
-        vga_machine(run, image, share, accel)
-    except (vm.MachineError, OSError) as e:
-        run.check("the vgacon machine ran to its end", False, str(e))
-    try:
-        fb_machine(run, image, share, accel)
-    except (vm.MachineError, OSError) as e:
-        run.check("the fbcon machine ran to its end", False, str(e))
+    # DORMILO2_VM_ONLY=vgacon (or fbcon): one machine, while working on its checks.
+    only = os.environ.get("DORMILO2_VM_ONLY")
+    for name, machine in (("vgacon", vga_machine), ("fbcon", fb_machine)):
+        if only and only != name:
+            run.log(f"{name}: left out (DORMILO2_VM_ONLY={only})")
+            continue
+        try:
+            machine(run, image, share, accel)
+        except (vm.MachineError, OSError) as e:
+            run.check(f"the {name} machine ran to its end", False, str(e))
     failed = run.summary()
     run.log(f"whole run {time.monotonic() - run.started:.0f} s; log and screens in {workdir}")
     return 1 if failed else 0

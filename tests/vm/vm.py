@@ -15,7 +15,7 @@ class MachineError(Exception):
     pass
 
 
-def kvm_works(kernel, workdir, timeout=12):
+def kvm_works(kernel, workdir, timeout=8):
     """True where /dev/kvm runs the test machine's own kernel: booted with no root file system,
     it must reach its panic, and qemu its end, in a few seconds. Some hosts open /dev/kvm for
     special guests only: there the firmware runs but Linux hangs as it starts."""
@@ -63,7 +63,7 @@ class Machine:
                                      stdout=open(os.path.join(workdir, "qemu.out"), "wb"),
                                      stderr=subprocess.STDOUT)
         self.qmp_sock = self._connect(self.qmp_path)
-        self.qmp_file = self.qmp_sock.makefile("rwb", buffering=0)
+        self.qmp_buf = b""
         self._qmp_read()  # the greeting
         self.qmp("qmp_capabilities")
         self.shell_sock = self._connect(self.shell_path)
@@ -89,17 +89,30 @@ class Machine:
 
     # QMP
 
-    def _qmp_read(self):
-        line = self.qmp_file.readline()
-        if not line:
-            raise MachineError("QMP closed")
+    def _qmp_read(self, timeout=None):
+        """One JSON line from the monitor; socket.timeout when none came in time."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while b"\n" not in self.qmp_buf:
+            if deadline is None:
+                self.qmp_sock.settimeout(None)
+            else:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise socket.timeout()
+                self.qmp_sock.settimeout(left)
+            data = self.qmp_sock.recv(65536)
+            if not data:
+                raise MachineError("QMP closed")
+            self.qmp_buf += data
+        line, _, self.qmp_buf = self.qmp_buf.partition(b"\n")
         return json.loads(line)
 
     def qmp(self, command, **arguments):
         request = {"execute": command}
         if arguments:
             request["arguments"] = arguments
-        self.qmp_file.write(json.dumps(request).encode() + b"\n")
+        self.qmp_sock.settimeout(None)
+        self.qmp_sock.sendall(json.dumps(request).encode() + b"\n")
         while True:
             reply = self._qmp_read()
             if "event" in reply:
@@ -111,22 +124,20 @@ class Machine:
 
     def wait_event(self, name, timeout):
         deadline = time.monotonic() + timeout
-        self.qmp_sock.settimeout(1)
-        try:
-            while time.monotonic() < deadline:
-                for e in self.events:
-                    if e["event"] == name:
-                        self.events.remove(e)
-                        return e
-                try:
-                    reply = self._qmp_read()
-                except (socket.timeout, TimeoutError):
-                    continue
-                if "event" in reply:
-                    self.events.append(reply)
-        finally:
-            self.qmp_sock.settimeout(None)
-        raise MachineError(f"no QMP event {name} in {timeout} s")
+        while True:
+            for e in self.events:
+                if e["event"] == name:
+                    self.events.remove(e)
+                    return e
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise MachineError(f"no QMP event {name} in {timeout} s")
+            try:
+                reply = self._qmp_read(timeout=left)
+            except (socket.timeout, TimeoutError):
+                continue
+            if "event" in reply:
+                self.events.append(reply)
 
     def keys(self, *combos, gap=0.15):
         """Each argument one press: "esc", "alt-f2", "ctrl-alt-del"; held together, then let go."""
