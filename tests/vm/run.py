@@ -160,14 +160,16 @@ class Guest:
         return float(self.sh("echo $EPOCHREALTIME"))
 
     def watch(self, since=0.0, until=1e12):
-        """The watcher's lines in a window of the guest's time: (time, vt, login, lock, sysrq, held)."""
+        """The watcher's lines in a window of the guest's time: (time, vt, login, lock, sysrq, held,
+        getty): login the text "login:" on tty1, getty agetty or login running for it."""
         rows = []
         for line in self.sh("cat /run/vm-watch.log").splitlines():
             f = line.split()
-            if len(f) == 6 and f[1] != "beat":
+            if len(f) == 7 and f[1] != "beat":
                 t = float(f[0])
                 if since <= t <= until:
-                    rows.append((t, f[1], f[2] == "1", f[3] == "1", f[4], f[5] == "1"))
+                    rows.append((t, f[1], f[2] == "1", f[3] == "1", f[4], f[5] == "1",
+                                 f[6] == "1"))
         return rows
 
     def watch_rate(self, since):
@@ -185,7 +187,7 @@ class Guest:
         before = [r for r in rows if r[0] < since]
         inside = [r for r in rows if r[0] >= since]
         state = ([before[-1]] if before else []) + inside
-        return [r for r in state if r[2] and r[1] == "tty1"]
+        return [r for r in state if (r[2] and r[1] == "tty1") or r[6]]
 
     def wait_for(self, condition, timeout, what):
         """condition: a bash test; waits on the guest, with its own clock. Returns the guest's
@@ -214,6 +216,12 @@ echo $EPOCHREALTIME""", timeout=timeout + 30)
                        "pgrep -x dormilo2-guard | tr '\\n' ' '").splitlines()
 
     def close(self):
+        # The watcher's whole record, beside the log, for whoever reads a failure.
+        try:
+            with open(os.path.join(self.dir, "vm-watch.log"), "w") as f:
+                f.write(self.sh("cat /run/vm-watch.log", timeout=30))
+        except (vm.MachineError, OSError):
+            pass
         self.m.close()
 
 
@@ -241,7 +249,7 @@ def vga_checks(run, g):
     g.shot("boot-lock")
     rows = g.watch()
     first_lock = next((r[0] for r in rows if r[3]), None)
-    logins = [r for r in rows if r[2]]
+    logins = [r for r in rows if r[2] or r[6]]
     run.check("boot lock holds tty1 before any login prompt",
               held is not None and not logins and first_lock is not None,
               f"held at {held and held - booted:+.2f} s from the shell, lock screen first seen "
@@ -297,7 +305,10 @@ def vga_checks(run, g):
     ]
     rate = None
     for name, command in kill_cases:
-        pids = g.lock_pids()
+        pids = g.lock_pids() + ["", ""]
+        if not pids[0].split():
+            run.check(f"relock after {name}", False, "no lock left to kill: the cases before let it go")
+            break
         lock, guard = pids[0].split()[0], (pids[1].split() or ["0"])[0]
         old = pids[0].split() + pids[1].split()
         # The time is taken right after the last kill.
@@ -490,6 +501,7 @@ def sleep_checks(run, g):
         g.m.wait_event("WAKEUP", 30)
     except vm.MachineError:
         pass
+    g.m.resync(60)
     held = g.wait_for("[ -s /run/dormilo2/console.state ] && ! grep -q tty1 /sys/class/tty/tty0/active",
                       30, "the lock after the wake")
     front = g.sh("cat /sys/class/tty/tty0/active").strip()
@@ -522,6 +534,7 @@ def sleep_checks(run, g):
         g.m.wait_event("WAKEUP", 30)
     except vm.MachineError:
         pass
+    g.m.resync(60)
     said = g.sh("journalctl -b -o cat -u dormilo2-sleep | grep -i -m1 'timed out' || true").strip()
     g.sh("rm -r /run/systemd/system/dormilo2-sleep.service.d && systemctl daemon-reload")
     run.check("a sleep lock that cannot hold: the machine sleeps anyway, the journal says so",

@@ -223,6 +223,18 @@ class Machine:
         self.sh("true", timeout=30)
         return ready
 
+    def resync(self, timeout):
+        """After a wake: the guest's serial port is set up again as it resumes, and drops what
+        arrives meanwhile. Asks until the shell answers."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sh("true", timeout=3)
+                return
+            except MachineError:
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise
+
     def close(self):
         if self.proc.poll() is None:
             try:
