@@ -448,10 +448,29 @@ def fb_machine(run, image, share, accel):
 
 def fb_checks(run, g):
     prompt = g.wait_for("tr -d '\\0' </dev/vcs1 | grep -q 'login:'", 90, "the login prompt")
+    # bochs-drm comes with udev, after the shell: the font checks must see fbcon, not vgacon.
+    g.wait_for("[ -e /sys/class/graphics/fb0 ] && grep -qx 30 <(stty -F /dev/tty1 size | cut -d' ' -f1)",
+               60, "the framebuffer")
     fb = g.sh("cat /sys/class/graphics/fb0/name 2>/dev/null || echo none").strip()
+    run.check("the framebuffer console: bochs-drm at 80x30",
+              fb != "none" and g.sh("stty -F /dev/tty1 size").strip() == "30 80",
+              f"fb0 {fb}, tty1 {g.sh('stty -F /dev/tty1 size').strip()}")
     run.check("no password file: the login prompt comes on tty1, the lock at boot enabled",
               prompt is not None and not g.sh("pgrep -x dormilo2 || true").strip(),
               f"prompt seen, framebuffer {fb}" if prompt else "no prompt")
+    # A password file the lock refuses (three bytes of seven): the refusal lets the prompt come,
+    # with its reason in the journal, and is not taken for a death to be restarted.
+    g.sh("printf abc >/var/lib/dormilo2/HALVORN.DAT")
+    t = g.now()
+    g.sh("systemctl restart getty@tty1")
+    prompt = g.wait_for("tr -d '\\0' </dev/vcs1 | grep -q 'login:'", 60, "the login prompt")
+    time.sleep(2)
+    why = g.sh(f"journalctl -b -o cat -u getty@tty1 --since @{int(t)} | grep -m1 dormilo2 || true")
+    restarts = g.sh("systemctl show -p NRestarts --value getty@tty1").strip()
+    run.check("a password file the lock refuses: the login prompt comes, the reason in the journal",
+              prompt is not None and why.strip() and not g.sh("pgrep -x dormilo2 || true").strip(),
+              f"prompt {prompt - t:.1f} s after getty's restart, getty restarts {restarts}; "
+              f"journal: {why.strip()}" if prompt else f"no prompt; journal: {why.strip()}")
     g.sh(f"printf %s '{PASSWORD}' >/var/lib/dormilo2/HALVORN.DAT")
     # Masked (as systemd.mask= on the kernel command line does, for a forgotten password), the
     # lock at boot lets the prompt come although enabled and with a password.
