@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 # It reads keys through the lock's own decoder, so what it stores is what the gate will read.
-add_executable(dormilo2-passwd app/passwd_main.cpp)
+add_executable(dormilo2-passwd app/passwd_main.cpp app/password_bytes.cpp)
 target_link_libraries(dormilo2-passwd PRIVATE dormilo_pc_term)
 target_compile_definitions(dormilo2-passwd PRIVATE DORMILO2_VERSION="${PROJECT_VERSION}")
 install(TARGETS dormilo2-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

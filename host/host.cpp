@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pc/typed_key.h"
+
 namespace host {
 namespace {
 
@@ -36,6 +38,7 @@ struct HostState {
   std::string failureNote;
   // Between BeginStartChecks and EndStartChecks a failure is a refusal to start.
   bool refusing = false;
+  std::string advice;  // the line AdviseOnRefusal added
 };
 
 HostState state;
@@ -142,6 +145,7 @@ std::string TerminalOf(pc::Machine& m) {
                            : "lock on " + TerminalOf(m) + " ended by a failure: ") +
                       std::string(failure));
     m.NoteAtExit("dormilo2: " + std::string(failure));
+    if (state.refusing && !state.advice.empty()) m.NoteAtExit("dormilo2: " + state.advice);
   }
   // The key prompt keeps the report on a display that is about to be given back; a refusal to
   // start has taken nothing, its report stays where it was printed, and it must not wait for
@@ -186,8 +190,8 @@ std::string TerminalOf(pc::Machine& m) {
 // A file service failed on `name`: the plain line says which file and why, in the system's words
 // where it gave any.
 void NoteFileFailure(const Text& name, int number) {
-  const int error = M().Files().LastSystemError();
-  state.failureNote = name + ": " + (error != 0 ? std::strerror(error) : std::string(MessageOf(number)));
+  const std::string why = M().Files().LastFailure();
+  state.failureNote = name + ": " + (!why.empty() ? why : std::string(MessageOf(number)));
 }
 
 void MarkDisplayUsed() { state.displayUsed = true; }
@@ -302,30 +306,28 @@ void PrintLine(const Text& text) {
   m.Present();
 }
 
-namespace {
-// The key as the program sees it: enhanced keys' E0h prefix counts as an extended key.
-pc::BiosKey Translate(pc::BiosKey key) {
-  if (key.ch == 0xE0 && key.scan != 0) key.ch = 0;
-  return key;
-}
-}  // namespace
-
 Text PollKey() {
   pc::Machine& m = M();
   pc::BiosKey key;
   while (m.PeekKey(key)) {
-    key = Translate(m.ReadKey());
+    key = pc::AsProgramReads(m.ReadKey());
     if (key.ch != 0) return Text(1, static_cast<char>(key.ch));
     if (key.scan != 0) return Text{'\0', static_cast<char>(key.scan)};
   }
   return {};
 }
 
-void ReadKeys(int16_t count, Text& into, std::source_location where) {
+bool ReadKeys(int16_t count, Text& into, std::source_location where) {
   if (count < 0) Fail(5, where);
   // Sized before the first key, so that no key is left in a buffer the text grows out of.
   into.assign(static_cast<std::size_t>(count), '\0');
-  for (char& c : into) c = static_cast<char>(Translate(M().ReadKey()).ch);
+  bool characters = true;
+  for (char& c : into) {
+    const pc::BiosKey key = M().ReadKey();
+    characters = characters && key != pc::kNoCharacterKey;
+    c = static_cast<char>(pc::AsProgramReads(key).ch);
+  }
+  return characters;
 }
 
 Text ReadKeys(int16_t count, std::source_location where) {
@@ -456,7 +458,12 @@ int32_t AdjustHeap(int32_t bytes) {
 }
 
 void BeginStartChecks() { state.refusing = true; }
-void EndStartChecks() { state.refusing = false; }
+void EndStartChecks() {
+  state.refusing = false;
+  state.advice.clear();
+}
+void AdviseOnRefusal(std::string_view advice) { state.advice = advice; }
+std::string WhereIs(const Text& name) { return M().Files().HostPath(name); }
 
 void KeepSecret(const Text& secret) { M().KeepInMemory(secret.data(), secret.capacity()); }
 
@@ -475,6 +482,27 @@ void ReportUnlock(int wrongBefore) {
   m.SecurityLog(pc::LogLevel::Notice, "unlocked " + TerminalOf(m) + " with the password after " +
                                           std::to_string(wrongBefore) + " wrong " +
                                           (wrongBefore == 1 ? "entry" : "entries"));
+}
+
+Text FileFailureReason(uint16_t code) {
+  const std::string told = M().Files().LastFailure();
+  if (!told.empty()) return told;
+  switch (code) {
+    case 4: return "Too many open files";
+    case 8: return "No space left on device";
+    case 19: return "write-protected";
+    case 21: return "drive not ready";
+    case 31: return "general failure";
+    case 32: return "locked by another process";
+    default: return "DOS error " + std::to_string(code);
+  }
+}
+
+void ReportEntryNotWritten(const Text& name, const Text& why) {
+  pc::Machine& m = M();
+  m.SecurityLog(pc::LogLevel::Error, "unlocked " + TerminalOf(m) + " but its entry in " + name +
+                                         " was not written: " + why);
+  m.NoteAtExit("dormilo2: " + name + ": entry not written: " + why);
 }
 
 void Fail(int number, std::source_location where) {

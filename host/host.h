@@ -27,8 +27,11 @@ void PrintLine(const Text& text);
 Text PollKey();
 Text ReadKeys(int16_t count, std::source_location where = std::source_location::current());
 // ReadKeys and ReadChars into the caller's text in place, for a secret: no other copy of what was
-// read is left behind in the host's own buffers or in a temporary.
-void ReadKeys(int16_t count, Text& into,
+// read is left behind in the host's own buffers or in a temporary. ReadKeys says whether every
+// key typed a character of the code page: one that typed a character the code page lacks
+// (pc::kNoCharacterKey) fills its place with code 0, like a function key, and makes it false,
+// so that a compare can refuse what no stored byte stands for.
+bool ReadKeys(int16_t count, Text& into,
               std::source_location where = std::source_location::current());
 void WaitSeconds(int32_t seconds);
 // Waits the given number of seconds (1 to 131,071; none otherwise), counted in clock ticks as
@@ -52,6 +55,11 @@ int32_t AdjustHeap(int32_t bytes);
 // awaited: nothing was taken that the key would give back), with status 1.
 void BeginStartChecks();
 void EndStartChecks();
+// A line added to the plain report of a refusal that comes before EndStartChecks: what to do
+// about it. Empty: none.
+void AdviseOnRefusal(std::string_view advice);
+// Where the file `name` is looked for, as a person would find it (an absolute path).
+std::string WhereIs(const Text& name);
 // Keeps a secret's bytes out of swap, where the system allows it; the text must not grow after.
 void KeepSecret(const Text& secret);
 
@@ -70,6 +78,13 @@ inline constexpr uint8_t kExitFailed = 1;
 // far), and the unlock (how many wrong ones came before it). Never a typed key.
 void ReportWrongEntry(int inARow);
 void ReportUnlock(int wrongBefore);
+// Why the file call that just answered `code` (a DOS or file library code) failed, in words: the
+// system's reason where it gave one.
+Text FileFailureReason(uint16_t code);
+// After the password: the entry for the log `name` was not appended. Said in the system log now,
+// and on the error output once the terminal is given back; the exit status stays that of an
+// unlock.
+void ReportEntryNotWritten(const Text& name, const Text& why);
 
 // Ends the program with the failure report for failure `number`, naming the module and the
 // place of the call at `where`; on a console the report waits for a key (but see

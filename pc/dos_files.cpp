@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -152,13 +153,20 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// This layer's own reasons for refusing a file, where the system would have opened it.
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kPlantedLink = "a link of another user in a shared folder";
+constexpr const char* kSecondName = "a file with a second name in a shared folder";
+constexpr const char* kLockedByOther = "locked by another process";
+constexpr const char* kLowDisk = "No space left on device";
+
 // Opens `path`, following a symbolic link at its end only as the kernel's protected_symlinks
 // rule would: when the link is the program user's or the folder owner's, or the folder is not a
 // sticky one that others can write to. Each link along a chain is judged in its own folder. A
 // file with a second name in such a folder is not opened at all: protected_hardlinks judges a
 // link when it is made, knowing who made it, and here nobody can tell who did. A refusal is
-// EACCES, as the kernel's own.
-int OpenGuarded(const std::string& path, int flags, mode_t mode) {
+// EACCES, as the kernel's own, with its reason in `refusal`.
+int OpenGuarded(const std::string& path, int flags, mode_t mode, const char*& refusal) {
   std::string at = path;
   for (int depth = 0; depth < 40; ++depth) {
     const int fd = ::open(at.c_str(), flags | O_NOFOLLOW, mode);
@@ -168,6 +176,7 @@ int OpenGuarded(const std::string& path, int flags, mode_t mode) {
       struct stat st {};
       if (shared && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
         ::close(fd);
+        refusal = kSecondName;
         errno = EACCES;
         return -1;
       }
@@ -180,6 +189,7 @@ int OpenGuarded(const std::string& path, int flags, mode_t mode) {
       return -1;
     }
     if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+      refusal = kPlantedLink;
       errno = EACCES;
       return -1;
     }
@@ -209,6 +219,19 @@ struct DosFiles::Impl {
   uint16_t sharingPauseMillis = kSharingPauseMillis;
   std::function<void(std::chrono::milliseconds)> sharingPause;
   int lastError = 0;
+  const char* lastReason = nullptr;  // this layer's own reason, where the system gave none
+  // Descriptors kept for an open that must not meet the process's limit (see KeepDescriptors).
+  std::vector<int> kept;
+
+  void Forget() {
+    lastError = 0;
+    lastReason = nullptr;
+  }
+  uint16_t Refuse(const char* reason, uint16_t code) {
+    lastError = 0;
+    lastReason = reason;
+    return code;
+  }
 
   // Hands a device failure to the critical-error handler and gives the code the call fails with.
   uint16_t RaiseCritical(uint8_t number) {
@@ -230,6 +253,7 @@ struct DosFiles::Impl {
 
   uint16_t Failure(int error) {
     lastError = error;
+    lastReason = nullptr;
     if (auto number = CriticalOfErrno(error)) return RaiseCritical(*number);
     return CodeOfErrno(error);
   }
@@ -314,40 +338,78 @@ struct DosFiles::Impl {
              (deniesRead && OthersHold(fd, kReading)) || (deniesWrite && OthersHold(fd, kWriting)));
   }
 
-  // Opens `path` with the sharing rules; on a conflict every descriptor is closed again.
+  // Between two tries of an open that met another program's hold on the file. This is the one
+  // place where a file call waits: the machine's pause takes the signals that end the program.
+  void Pause() {
+    const std::chrono::milliseconds pause(sharingPauseMillis);
+    if (sharingPause)
+      sharingPause(pause);
+    else
+      std::this_thread::sleep_for(pause);
+  }
+
+  // Opens `path` with the sharing rules; on a conflict every descriptor is closed again. Only a
+  // regular file is taken: a FIFO or a device planted under the name would hold a read or a
+  // write for as long as whoever holds its other end likes. The descriptors stay non-blocking,
+  // which changes nothing for a regular file and keeps anything else from waiting. An open that
+  // a lease holder has to answer first (EWOULDBLOCK) is a hold like a sharing conflict.
   uint16_t OpenShared(const std::string& path, int flags, mode_t mode, uint8_t access,
                       uint8_t sharing, HandleSlot& slot) {
     for (int attempt = 1;; ++attempt) {
-      // Without O_NONBLOCK a FIFO with no writer would hold the open for ever; a file read
-      // afterwards blocks as a device does.
-      const int fd = OpenGuarded(path, flags | O_NONBLOCK, mode);
-      if (fd < 0) return Failure(errno);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      const char* refusal = nullptr;
+      const int fd = OpenGuarded(path, flags | O_NONBLOCK, mode, refusal);
+      if (fd < 0) {
+        if (errno != EWOULDBLOCK) {
+          const uint16_t code = Failure(errno);
+          if (refusal != nullptr) return Refuse(refusal, code);
+          // A FIFO that nobody reads, or a device without its hardware: what is refused there
+          // is its kind.
+          struct stat st {};
+          if (errno == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return Refuse(kNotRegular, code);
+          return code;
+        }
+      } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+          const int error = errno;
+          ::close(fd);
+          return Failure(error);
+        }
+        if (S_ISDIR(st.st_mode)) {
+          ::close(fd);
+          lastError = EISDIR;
+          return kAccessDenied;
+        }
+        if (!S_ISREG(st.st_mode)) {
+          ::close(fd);
+          return Refuse(kNotRegular, kAccessDenied);
+        }
+        // Read locks need a readable descriptor; a write-only open takes a second one for them.
+        int lockFd = -1;
+        bool sameFile = true;
+        if (access == 1) {
+          lockFd = OpenGuarded(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, refusal);
+          // The name may have been given to another file between the two opens: the locks
+          // must be the opened file's, so that is tried again like a conflict.
+          struct stat again {};
+          if (lockFd >= 0 && (::fstat(lockFd, &again) != 0 || again.st_dev != st.st_dev ||
+                              again.st_ino != st.st_ino))
+            sameFile = false;
+        }
+        const int holder = access == 1 ? lockFd : fd;
+        if (sameFile && (holder < 0 || Share(holder, access, sharing))) {
+          slot.fd = fd;
+          slot.lockFd = lockFd;
+          slot.access = access;
+          slot.open = true;
+          return kOk;
+        }
+        if (lockFd >= 0) ::close(lockFd);
         ::close(fd);
-        lastError = EISDIR;
-        return kAccessDenied;
       }
-      // Read locks need a readable descriptor; a write-only open takes a second one for them.
-      int lockFd = -1;
-      if (access == 1) lockFd = OpenGuarded(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-      const int holder = access == 1 ? lockFd : fd;
-      if (holder < 0 || Share(holder, access, sharing)) {
-        slot.fd = fd;
-        slot.lockFd = lockFd;
-        slot.access = access;
-        slot.open = true;
-        return kOk;
-      }
-      if (lockFd >= 0) ::close(lockFd);
-      ::close(fd);
-      if (attempt >= sharingTries) return kSharingViolation;
-      const std::chrono::milliseconds pause(sharingPauseMillis);
-      if (sharingPause)
-        sharingPause(pause);
-      else
-        std::this_thread::sleep_for(pause);
+      if (attempt >= sharingTries) return Refuse(kLockedByOther, kSharingViolation);
+      Pause();
     }
   }
 
@@ -361,14 +423,27 @@ DosFiles::DosFiles(std::string folder) : impl_(new Impl) { impl_->folder = std::
 
 DosFiles::~DosFiles() {
   CloseAll();
+  ReleaseKeptDescriptors();
   delete impl_;
+}
+
+std::string DosFiles::HostPath(const std::string& name) const {
+  std::string path;
+  if (impl_->Resolve(name, true, path) != kOk) path = Join(impl_->folder, name);
+  std::error_code failed;
+  const auto absolute = std::filesystem::absolute(path, failed);
+  return failed ? path : absolute.lexically_normal().string();
 }
 
 uint16_t DosFiles::Create(const std::string& name, uint16_t attributes, uint16_t& handle) {
   // Volume labels and folders cannot be made through a file create.
   if ((attributes & 0x18) != 0) return kAccessDenied;
+  impl_->Forget();
   auto free = impl_->FreeHandle();
-  if (!free) return kTooManyOpenFiles;
+  if (!free) {
+    impl_->lastError = EMFILE;
+    return kTooManyOpenFiles;
+  }
   std::string path;
   if (uint16_t code = impl_->Resolve(name, true, path); code != kOk) return code;
   if (auto fault = impl_->DeviceFault()) return *fault;
@@ -394,6 +469,7 @@ uint16_t DosFiles::Open(const std::string& name, uint8_t access, uint16_t& handl
   const uint8_t accessMode = access & 0x07;
   const uint8_t sharing = (access >> 4) & 0x07;
   if (accessMode > 2 || sharing > 4) return kInvalidAccess;
+  impl_->Forget();
   auto free = impl_->FreeHandle();
   if (!free) {
     impl_->lastError = EMFILE;
@@ -454,6 +530,7 @@ uint16_t DosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, ui
   HandleSlot* slot = impl_->Slot(handle);
   if (slot == nullptr) return kInvalidHandle;
   if (slot->access == 0) return kAccessDenied;
+  impl_->Forget();
   if (auto fault = impl_->DeviceFault()) return *fault;
 
   if (count == 0) {
@@ -473,12 +550,17 @@ uint16_t DosFiles::Write(uint16_t handle, const void* buffer, uint16_t count, ui
     const ssize_t n = ::write(slot->fd, bytes + total, allowed - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A full disk is no device failure: DOS answers it with a short count.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      // A full disk is no device failure: DOS answers it with a short count. The reason stays
+      // for whoever tells a person why.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        impl_->lastError = errno;
+        break;
+      }
       return impl_->Failure(errno);
     }
     total += static_cast<std::size_t>(n);
   }
+  if (total < count && impl_->lastError == 0) impl_->lastReason = kLowDisk;
   if (impl_->diskSpace >= 0) impl_->diskSpace -= static_cast<int64_t>(total);
   wrote = static_cast<uint16_t>(total);
   return kOk;
@@ -632,6 +714,27 @@ void DosFiles::InjectSeekError(uint16_t code, int skipCalls) {
 void DosFiles::SetDiskSpace(int64_t bytes) { impl_->diskSpace = bytes; }
 
 int DosFiles::LastSystemError() const { return impl_->lastError; }
+
+std::string DosFiles::LastFailure() const {
+  if (impl_->lastError != 0) return std::strerror(impl_->lastError);
+  return impl_->lastReason != nullptr ? impl_->lastReason : "";
+}
+
+bool DosFiles::KeepDescriptors() {
+  // A write-only open takes two: the file's, and a readable one for the sharing locks.
+  constexpr int kPerOpen = 2;
+  while (impl_->kept.size() < kPerOpen) {
+    const int fd = ::open("/", O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    impl_->kept.push_back(fd);
+  }
+  return true;
+}
+
+void DosFiles::ReleaseKeptDescriptors() {
+  for (int fd : impl_->kept) ::close(fd);
+  impl_->kept.clear();
+}
 
 void DosFiles::CloseAll() {
   for (HandleSlot& slot : impl_->handles) {

@@ -24,6 +24,11 @@ class DosFiles {
   DosFiles(const DosFiles&) = delete;
   DosFiles& operator=(const DosFiles&) = delete;
 
+  // The file a name stands for, found as Open and Create find it: as written, else in any letter
+  // case (the first match). Where nothing matches, where a create would put it. Absolute, for a
+  // message that tells a person which file was meant.
+  std::string HostPath(const std::string& name) const;
+
   uint16_t Create(const std::string& name, uint16_t attributes, uint16_t& handle);  // 3Ch
   // 3Dh: access bits 0-2 (0 read, 1 write, 2 both), 4-6 sharing, 7 not inherited.
   uint16_t Open(const std::string& name, uint8_t access, uint16_t& handle);
@@ -43,12 +48,15 @@ class DosFiles {
   CriticalHandler GetCriticalHandler() const;  // 3524h
   void SetCriticalHandler(CriticalHandler handler);  // 2524h
 
-  // 440Bh: an open that meets a sharing conflict is tried this many times in all, this far
-  // apart, before it answers with code 32; three tries 60 ms apart to begin with.
+  // 440Bh: an open that meets a sharing conflict (or a lease that another program must give up
+  // first) is tried this many times in all, this far apart, before it answers with code 32;
+  // three tries 60 ms apart to begin with. Only regular files are opened; anything else under
+  // the name is refused with code 5, and no read or write ever waits on it.
   void SetSharingRetry(uint16_t tries, uint16_t pauseMillis);
   void GetSharingRetry(uint16_t& tries, uint16_t& pauseMillis) const;
   // How the pause between two tries is spent: asleep, unless this is set (a test that counts the
-  // pauses instead of sleeping them).
+  // pauses instead of sleeping them, a machine that takes its signals meanwhile). It is the only
+  // wait in these services.
   void SetSharingPause(std::function<void(std::chrono::milliseconds)> pause);
 
   // Fault injection, for the simulated PC: a critical error with this number during the next
@@ -60,8 +68,18 @@ class DosFiles {
   void InjectSeekError(uint16_t code, int skipCalls = 0);
 
   // The system's error number (errno) behind the last call that failed on one, for a message a
-  // person reads; 0 when none has.
+  // person reads; 0 when none has. Open, Create and Write start afresh; a write cut short by a
+  // full disk leaves its reason too.
   int LastSystemError() const;
+  // The same in words: the system's, or this layer's own where it refused what the system would
+  // have done ("not a regular file", "locked by another process"); "" when nothing failed.
+  std::string LastFailure() const;
+
+  // Keeps the descriptors that one open needs, taken now, until ReleaseKeptDescriptors gives
+  // them back for that open: a file that must be opened late (the boot log, after the password)
+  // cannot then meet the limit of open files. False when they cannot be had.
+  bool KeepDescriptors();
+  void ReleaseKeptDescriptors();
 
   // Closes every handle still open (the process end).
   void CloseAll();

@@ -33,6 +33,11 @@ struct BiosKey {
   friend bool operator==(const BiosKey&, const BiosKey&) = default;
 };
 
+// The key a terminal's character that code page 437 lacks is delivered as. It yields no
+// character the program can read (character code 0), and no key of the keyboard has its scan
+// code, so that it is told from the function keys' code 0 where a character is compared.
+inline constexpr BiosKey kNoCharacterKey{0, 0xFF};
+
 // What the video BIOS reports about the current text mode and cursor (rows and columns 0-based).
 struct VideoState {
   uint8_t mode = 3;

@@ -1,6 +1,6 @@
 // UTF-8 for whole texts and single characters: the glyphs going out to a terminal, the texts
-// written in the sources as UTF-8, the tables of console fonts. A terminal's input arrives a
-// byte at a time and has its own decoder in pc/term/key_decoder.cpp.
+// written in the sources as UTF-8, the tables of console fonts, the keys a terminal sends (which
+// come a byte at a time: Utf8Unfinished tells a character still on its way).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,24 @@ struct Utf8Char {
   std::size_t size = 0;  // bytes taken; 0 where no well-formed character begins
 };
 
+// How many bytes a character that begins with `lead` takes; 0 for a byte that begins none.
+constexpr std::size_t Utf8Size(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Whether `text` is the start of a character that more bytes could end: a lead byte and fewer
+// continuation bytes than it calls for.
+constexpr bool Utf8Unfinished(std::string_view text) {
+  if (text.empty() || text.size() >= Utf8Size(static_cast<unsigned char>(text[0]))) return false;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
+  return true;
+}
+
 // The character at the front of `text`. Only the shortest form of a Unicode scalar value counts:
 // an overlong form, a surrogate, anything above U+10FFFF, a stray continuation byte or a
 // character cut short by the end of `text` takes 0 bytes.
@@ -23,18 +41,13 @@ constexpr Utf8Char DecodeUtf8Char(std::string_view text) {
   if (text.empty()) return {};
   const auto lead = static_cast<unsigned char>(text[0]);
   if (lead < 0x80) return {lead, 1};
-  std::size_t size = 0;
-  char32_t code = 0, least = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, code = lead & 0x1Fu, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, code = lead & 0x0Fu, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, code = lead & 0x07u, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (text.size() < size) return {};
+  const std::size_t size = Utf8Size(lead);
+  if (size == 0 || text.size() < size) return {};
+  // The lead byte's bits of the code, and the least code of each length (below it: overlong).
+  constexpr unsigned char kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t code = lead & kLeadBits[size];
+  const char32_t least = kLeast[size];
   for (std::size_t i = 1; i < size; ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if ((b & 0xC0) != 0x80) return {};

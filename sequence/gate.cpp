@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "pc/secret.h"
 #include "sequence/show_window.h"
 #include "sequence/state.h"
 #include "sequence/texts.h"
@@ -12,23 +13,6 @@
 
 namespace sequence {
 namespace {
-
-// Same length and same bytes, in a time that does not depend on where they first differ.
-bool SameSecret(const std::string& a, const std::string& b) {
-  unsigned diff = a.size() == b.size() ? 0u : 1u;
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-  }
-  return diff == 0;
-}
-
-// Overwrites a secret in place so that it does not linger in memory, then empties it.
-void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
 
 // A wrong entry brings the prompt back at once the first three times in a row; from the fourth
 // on, only after a pause of two seconds whose keys are dropped. Someone who mistypes once or
@@ -47,6 +31,8 @@ void ReadStoredPassword() {
   s.StoredPassword.reserve(7);
   host::KeepSecret(s.StoredPassword);
   host::BeginStartChecks();
+  host::AdviseOnRefusal("write it with dormilo2-passwd (the lock reads " +
+                        host::WhereIs("HALVORN.DAT") + ")");
   host::OpenInput("HALVORN.DAT", 1);
   host::ReadChars(7, 1, s.StoredPassword);
   host::EndStartChecks();
@@ -62,9 +48,11 @@ void PasswordGate() {
   for (;;) {
     host::PlaceCursor(14, 13);
     host::PrintLine(std::string(kPrompt));
-    host::ReadKeys(7, s.TypedPassword);
-    const bool match = SameSecret(s.TypedPassword, s.StoredPassword);
-    Wipe(s.TypedPassword);
+    // A character the code page lacks was typed as code 0, which a stored 0 (a function key's)
+    // must not take for itself.
+    const bool characters = host::ReadKeys(7, s.TypedPassword);
+    const bool match = pc::SameSecret(s.TypedPassword, s.StoredPassword) && characters;
+    pc::Wipe(s.TypedPassword);
     if (match) break;
     host::ReportWrongEntry(++wrongEntries);
     if (wrongInARow < kWrongEntriesAnsweredAtOnce)
@@ -74,7 +62,7 @@ void PasswordGate() {
   }
   // Whatever is typed after the password is meant for the shell that comes back.
   host::KeepTypeAhead();
-  Wipe(s.StoredPassword);
+  pc::Wipe(s.StoredPassword);
   host::ReportUnlock(wrongEntries);
   WCollapse(s.SaverWindow);
 }

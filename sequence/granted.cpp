@@ -14,6 +14,8 @@ namespace {
 // Ten seconds of pauses between the first try and the last.
 constexpr uint16_t kLogOpenPauseMillis = 50;
 constexpr uint16_t kLogOpenTries = 1 + 10'000 / kLogOpenPauseMillis;
+// The open's status for a log that is not there (the system's "file not found").
+constexpr int16_t kLogMissing = 2;
 }  // namespace
 
 void AccessGranted() {
@@ -34,6 +36,8 @@ void AccessGranted() {
   uint16_t tries = 0, pauseMillis = 0;
   dos.GetSharingRetry(tries, pauseMillis);
   dos.SetSharingRetry(kLogOpenTries, kLogOpenPauseMillis);
+  // The descriptors kept since the start are this open's.
+  dos.ReleaseKeptDescriptors();
   FQOpen(name, mode, s.LogBufferSize, s.LogFile, s.LogStatus);
   dos.SetSharingRetry(tries, pauseMillis);
   s.LogDate = host::CurrentDate();
@@ -43,6 +47,12 @@ void AccessGranted() {
   // leave a piece of one behind, so the file gets its old length back.
   const int32_t before = FPos(s.LogFile);
   FWrite(s.LogFile, logLine);
+  // A log that is not there is no fault: nobody asked for entries. Any other entry that could
+  // not be made is told, or a lock could be opened without a trace and nobody would know.
+  const uint16_t lost = s.LogStatus == kLogMissing ? 0
+                        : s.LogStatus != 0         ? static_cast<uint16_t>(s.LogStatus)
+                                                   : FError(s.LogFile);
+  const host::Text why = lost != 0 ? host::FileFailureReason(lost) : host::Text();
   if (FError(s.LogFile) == 8) {
     int32_t position = before;
     FSeek(s.LogFile, position);
@@ -50,6 +60,7 @@ void AccessGranted() {
   }
   FQClose(s.LogFile);
   FQCloseAll();
+  if (lost != 0) host::ReportEntryNotWritten(name, why);
   host::EndProgram();
 }
 

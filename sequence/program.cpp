@@ -54,9 +54,13 @@ void PrepareWindow(int16_t& handle, const WindowLook& look, std::string_view tit
   WCls(handle);
 }
 
-void Run(pc::Machine& machine) {
+void StartChecks(pc::Machine& machine) {
   host::Start(machine);
   ReadStoredPassword();
+}
+
+void Run(pc::Machine& machine) {
+  StartChecks(machine);
   StartUp();
   SaverCycle();
   PasswordGate();

@@ -209,7 +209,11 @@ int ReleaseConsole(ConsoleDevice& device) {
   if (state.ownConsole) FreeOwnConsole(device, state);
   if (problem.empty()) device.Forget();
   device.ReleaseLock();
-  if (problem.empty()) return 0;
+  // For the journal, where a service manager's ExecStopPost= puts it.
+  if (problem.empty()) {
+    WriteAll(1, "dormilo2: --release: tty" + std::to_string(state.console) + " given back\n");
+    return 0;
+  }
   WriteAll(2, "dormilo2: --release: " + problem + "\n");
   return 1;
 }
@@ -263,6 +267,10 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
   }
   if (rows43) SaveRows(small);
   if (!whole && !saved_.rows) return {};
+  if (onlyCheck_) {
+    Clear();
+    return {};
+  }
   if (whole) {
     if (std::string problem = Record(); !problem.empty()) return Undo(problem);
   }

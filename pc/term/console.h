@@ -55,6 +55,10 @@ class ConsoleHold {
   // terminal that is no virtual console is only an error for `whole`; 43 rows the console
   // cannot take are simply not taken.
   std::string Take(int tty, bool whole, bool rows43);
+  // From now on Take finds and judges all it would take and answers as it would, but takes
+  // nothing (dormilo2 --check).
+  void OnlyCheck() { onlyCheck_ = true; }
+  bool OnlyChecking() const { return onlyCheck_; }
   // Gives everything back on `tty` (the lock's own end); the guardian then has nothing to do.
   // Where the terminal no longer answers (hung up), the guardian does it. What failed is said
   // on standard error and in the system log.
@@ -95,6 +99,7 @@ class ConsoleHold {
   bool privileged_ = false;
   bool locked_ = false;  // the machine's one whole-console lock is ours
   bool recorded_ = false;
+  bool onlyCheck_ = false;
   bool switchingLocked_ = false, sysrqLowered_ = false, logLevelLowered_ = false,
        switched_ = false;
   int sysrqTo_ = -1;

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "pc/term/cp437.h"
+#include "pc/utf8.h"
 
 namespace pc::term {
 namespace {
@@ -15,120 +18,226 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 
 using Kind = InputEvent::Kind;
+using Name = KeyName;
+constexpr uint8_t kShift = kModShift, kAlt = kModAlt, kCtrl = kModCtrl;
 
-InputEvent Key(uint8_t ch, uint8_t scan) { return {Kind::Key, {ch, scan}}; }
-InputEvent Extended(uint8_t scan) { return Key(0, scan); }
-// A sequence we cannot name still is a key press: it goes in as a key that yields nothing.
-InputEvent Unknown() { return Key(0, 0); }
+// Second stage: a key and its modifiers to the codes the BIOS gives them. Alt is taken before
+// Ctrl, Ctrl before Shift, as the BIOS does.
 
-// Scan codes of the US keyboard for the ASCII characters, shifted or not.
-constexpr std::array<uint8_t, 128> MakeAsciiScans() {
-  std::array<uint8_t, 128> s{};
-  constexpr const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-  constexpr const char* shifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
-                                     "|ZXCVBNM<>?"};
-  constexpr uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
-  for (std::size_t r = 0; r < 4; ++r) {
-    for (std::size_t i = 0; rows[r][i] != 0; ++i) {
-      s[static_cast<std::size_t>(rows[r][i])] = static_cast<uint8_t>(first[r] + i);
-      s[static_cast<std::size_t>(shifted[r][i])] = static_cast<uint8_t>(first[r] + i);
+constexpr BiosKey X(uint8_t scan) { return {0, scan}; }  // an extended key: character code 0
+
+struct NamedCodes {
+  BiosKey plain, shift, ctrl, alt;
+};
+
+// The enhanced keyboard's keys that are no character, in KeyName's order from Escape on.
+constexpr std::array<NamedCodes, 26> kNamedCodes = {{
+    {{27, 0x01}, {27, 0x01}, {27, 0x01}, X(0x01)},  // Escape
+    {{13, 0x1C}, {13, 0x1C}, {10, 0x1C}, X(0x1C)},  // Enter
+    {{9, 0x0F}, X(0x0F), {9, 0x0F}, X(0xA5)},       // Tab
+    {{8, 0x0E}, {8, 0x0E}, {8, 0x0E}, X(0x0E)},     // Backspace
+    {X(0x3B), X(0x54), X(0x5E), X(0x68)},           // F1
+    {X(0x3C), X(0x55), X(0x5F), X(0x69)},
+    {X(0x3D), X(0x56), X(0x60), X(0x6A)},
+    {X(0x3E), X(0x57), X(0x61), X(0x6B)},
+    {X(0x3F), X(0x58), X(0x62), X(0x6C)},
+    {X(0x40), X(0x59), X(0x63), X(0x6D)},
+    {X(0x41), X(0x5A), X(0x64), X(0x6E)},
+    {X(0x42), X(0x5B), X(0x65), X(0x6F)},
+    {X(0x43), X(0x5C), X(0x66), X(0x70)},
+    {X(0x44), X(0x5D), X(0x67), X(0x71)},           // F10
+    {X(0x85), X(0x87), X(0x89), X(0x8B)},           // F11
+    {X(0x86), X(0x88), X(0x8A), X(0x8C)},           // F12
+    {X(0x47), X(0x47), X(0x77), X(0x97)},           // Home
+    {X(0x48), X(0x48), X(0x8D), X(0x98)},           // Up
+    {X(0x49), X(0x49), X(0x84), X(0x99)},           // PgUp
+    {X(0x4B), X(0x4B), X(0x73), X(0x9B)},           // Left
+    {X(0x4D), X(0x4D), X(0x74), X(0x9D)},           // Right
+    {X(0x4F), X(0x4F), X(0x75), X(0x9F)},           // End
+    {X(0x50), X(0x50), X(0x91), X(0xA0)},           // Down
+    {X(0x51), X(0x51), X(0x76), X(0xA1)},           // PgDn
+    {X(0x52), X(0x52), X(0x92), X(0xA2)},           // Ins
+    {X(0x53), X(0x53), X(0x93), X(0xA3)},           // Del
+}};
+static_assert(static_cast<std::size_t>(Name::Del) - static_cast<std::size_t>(Name::Escape) + 1 ==
+              kNamedCodes.size());
+
+// An ASCII character: it is already shifted or not, so Shift adds nothing to it.
+struct CharCodes {
+  BiosKey plain, ctrl, alt;
+};
+
+// The US keyboard's character keys, row by row: the characters unshifted and shifted, the scan
+// code of the row's first key, and the code Alt gives the row's first key where Alt has codes
+// of its own (the number row's, 78h to 83h), 0 where Alt gives the key's scan code.
+struct KeyRow {
+  const char* keys;
+  const char* shifted;
+  uint8_t firstScan;
+  uint8_t firstAlt;
+};
+constexpr KeyRow kKeyRows[] = {
+    {"1234567890-=", "!@#$%^&*()_+", 0x02, 0x78},
+    {"qwertyuiop[]", "QWERTYUIOP{}", 0x10, 0},
+    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E, 0},
+    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B, 0},
+};
+
+// Ctrl with a key that is no letter: the few that give a control code (or, with 2, an extended
+// key).
+constexpr std::pair<char, BiosKey> kCtrlCodes[] = {
+    {'@', X(0x03)},      {'2', X(0x03)},      {' ', X(0x03)},      {'6', {0x1E, 0x07}},
+    {'^', {0x1E, 0x07}}, {'-', {0x1F, 0x0C}}, {'_', {0x1F, 0x0C}}, {'[', {0x1B, 0x1A}},
+    {'\\', {0x1C, 0x2B}}, {']', {0x1D, 0x1B}},
+};
+
+constexpr std::array<CharCodes, 128> MakeCharCodes() {
+  std::array<CharCodes, 128> t{};
+  // The glyphs of the control codes, typed as characters, are just those bytes.
+  for (std::size_t c = 0; c < t.size(); ++c) t[c].plain = {static_cast<uint8_t>(c), 0};
+  for (const KeyRow& row : kKeyRows) {
+    for (std::size_t i = 0; row.keys[i] != 0; ++i) {
+      const auto scan = static_cast<uint8_t>(row.firstScan + i);
+      const auto k = static_cast<uint8_t>(row.keys[i]), s = static_cast<uint8_t>(row.shifted[i]);
+      t[k].plain = {k, scan};
+      t[s].plain = {s, scan};
+      t[k].alt = X(row.firstAlt != 0 ? static_cast<uint8_t>(row.firstAlt + i) : scan);
+      t[s].alt = X(scan);
+      if (k >= 'a' && k <= 'z') t[k].ctrl = t[s].ctrl = {static_cast<uint8_t>(k & 0x1F), scan};
     }
   }
-  s[' '] = 0x39;
-  return s;
+  t[' '].plain = {' ', 0x39};
+  for (const auto& [c, codes] : kCtrlCodes) t[static_cast<uint8_t>(c)].ctrl = codes;
+  return t;
 }
-constexpr std::array<uint8_t, 128> kAsciiScan = MakeAsciiScans();
+constexpr std::array<CharCodes, 128> kCharCodes = MakeCharCodes();
 
-constexpr uint8_t kScanEscape = 0x01, kScanBackspace = 0x0E, kScanTab = 0x0F, kScanEnter = 0x1C;
-
-bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-InputEvent PlainChar(uint8_t c) {
-  if (c == 0x7F || c == 0x08) return Key(8, kScanBackspace);
-  if (c == 0x0D) return Key(13, kScanEnter);
-  if (c == 0x0A) return Key(10, kScanEnter);  // Ctrl+Enter
-  if (c == 0x09) return Key(9, kScanTab);
-  if (c == 0x00) return Extended(0x03);  // Ctrl+2 (Ctrl+@)
-  if (c == kEsc) return Key(27, kScanEscape);
-  if (c >= 0x01 && c <= 0x1A) return Key(c, kAsciiScan[static_cast<std::size_t>('a' + c - 1)]);
-  if (c == 0x1C) return Key(c, 0x2B);
-  if (c == 0x1D) return Key(c, 0x1B);
-  if (c == 0x1E) return Key(c, 0x07);
-  if (c == 0x1F) return Key(c, 0x0C);
-  return Key(c, c < 0x80 ? kAsciiScan[c] : 0);
-}
-
-// Alt with a key: the enhanced keyboard's extended codes.
-InputEvent AltChar(uint8_t c) {
-  if (IsLetter(c)) return Extended(kAsciiScan[c]);
-  if (c >= '1' && c <= '9') return Extended(static_cast<uint8_t>(0x78 + (c - '1')));
-  if (c == '0') return Extended(0x81);
-  if (c == '-') return Extended(0x82);
-  if (c == '=') return Extended(0x83);
-  if (c == 0x7F || c == 0x08) return Extended(kScanBackspace);
-  if (c == 0x0D) return Extended(kScanEnter);
-  if (c == 0x09) return Extended(0xA5);
-  if (c == kEsc) return Extended(kScanEscape);
-  if (c > 0x20 && c < 0x7F && kAsciiScan[c] != 0) return Extended(kAsciiScan[c]);
-  return Unknown();
-}
-
-// Modifier bits as the xterm parameter carries them (parameter - 1).
-constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
-
-InputEvent FunctionKey(int n, int mods) {
-  const auto idx = static_cast<uint8_t>(n);
-  if (mods & (kAlt | kMeta)) return Extended(n <= 10 ? 0x67 + idx : 0x8B + (idx - 11));
-  if (mods & kCtrl) return Extended(n <= 10 ? 0x5D + idx : 0x89 + (idx - 11));
-  if (mods & kShift) return Extended(n <= 10 ? 0x53 + idx : 0x87 + (idx - 11));
-  return Extended(n <= 10 ? 0x3A + idx : 0x85 + (idx - 11));
-}
-
-enum class Nav : uint8_t { Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del };
-constexpr std::array<uint8_t, 10> kNavPlain = {0x47, 0x48, 0x49, 0x4B, 0x4D,
-                                               0x4F, 0x50, 0x51, 0x52, 0x53};
-constexpr std::array<uint8_t, 10> kNavCtrl = {0x77, 0x8D, 0x84, 0x73, 0x74,
-                                              0x75, 0x91, 0x76, 0x92, 0x93};
-constexpr std::array<uint8_t, 10> kNavAlt = {0x97, 0x98, 0x99, 0x9B, 0x9D,
-                                             0x9F, 0xA0, 0xA1, 0xA2, 0xA3};
-
-InputEvent NavKey(Nav k, int mods) {
-  const auto i = static_cast<std::size_t>(k);
-  if (mods & (kAlt | kMeta)) return Extended(kNavAlt[i]);
-  if (mods & kCtrl) return Extended(kNavCtrl[i]);
-  return Extended(kNavPlain[i]);
-}
-
-std::optional<Nav> NavOfFinal(uint8_t f) {
-  switch (f) {
-    case 'A': return Nav::Up;
-    case 'B': return Nav::Down;
-    case 'C': return Nav::Right;
-    case 'D': return Nav::Left;
-    case 'H': return Nav::Home;
-    case 'F': return Nav::End;
-    default: return std::nullopt;
+BiosKey BiosCodes(KeyPress p) {
+  if (p.key == Name::Unknown) return {};
+  if (p.key == Name::Untypable) return kNoCharacterKey;
+  if (p.key == Name::Char) {
+    if (p.ch >= 0x80) return {p.ch, 0};
+    const CharCodes& c = kCharCodes[p.ch];
+    return (p.mods & kAlt) ? c.alt : (p.mods & kCtrl) ? c.ctrl : c.plain;
   }
+  const NamedCodes& c =
+      kNamedCodes[static_cast<std::size_t>(p.key) - static_cast<std::size_t>(Name::Escape)];
+  return (p.mods & kAlt) ? c.alt : (p.mods & kCtrl) ? c.ctrl : (p.mods & kShift) ? c.shift : c.plain;
 }
 
-// The number keys of the VT220 block: ESC [ n ~.
-std::optional<InputEvent> TildeKey(int n, int mods) {
-  switch (n) {
-    case 1: case 7: return NavKey(Nav::Home, mods);
-    case 2: return NavKey(Nav::Ins, mods);
-    case 3: return NavKey(Nav::Del, mods);
-    case 4: case 8: return NavKey(Nav::End, mods);
-    case 5: return NavKey(Nav::PgUp, mods);
-    case 6: return NavKey(Nav::PgDn, mods);
-    case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10, mods);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11, mods);
-    case 23: case 24: return FunctionKey(n - 12, mods);
-    // F13 to F20, which PuTTY and the VT220 send for Shift with F3 to F10.
-    case 25: case 26: return FunctionKey(n - 22, mods | kShift);
-    case 28: case 29: return FunctionKey(n - 23, mods | kShift);
-    case 31: case 32: case 33: case 34: return FunctionKey(n - 24, mods | kShift);
-    default: return std::nullopt;
-  }
+// First stage: sequences to keys.
+
+constexpr KeyPress Named(Name n, uint8_t mods = 0) { return {n, 0, mods}; }
+constexpr KeyPress Char(uint8_t ch, uint8_t mods = 0) { return {Name::Char, ch, mods}; }
+constexpr KeyPress kUnknownKey{};
+constexpr KeyPress kUntypableKey{Name::Untypable, 0, 0};
+
+// The bytes below 20h, as the keys that send them.
+constexpr std::array<KeyPress, 32> MakeControlBytes() {
+  std::array<KeyPress, 32> t{};
+  for (uint8_t c = 1; c <= 26; ++c) t[c] = Char(static_cast<uint8_t>('a' + c - 1), kCtrl);
+  t[0x00] = Char('@', kCtrl);
+  t[0x08] = Named(Name::Backspace);
+  t[0x09] = Named(Name::Tab);
+  t[0x0A] = Named(Name::Enter, kCtrl);
+  t[0x0D] = Named(Name::Enter);
+  t[0x1B] = Named(Name::Escape);
+  t[0x1C] = Char('\\', kCtrl);
+  t[0x1D] = Char(']', kCtrl);
+  t[0x1E] = Char('6', kCtrl);
+  t[0x1F] = Char('-', kCtrl);
+  return t;
+}
+constexpr std::array<KeyPress, 32> kControlBytes = MakeControlBytes();
+
+// A byte as a key of its own.
+KeyPress ByteKey(uint8_t c) {
+  if (c < 0x20) return kControlBytes[c];
+  if (c == 0x7F) return Named(Name::Backspace);
+  return Char(c);
+}
+
+KeyPress WithMods(KeyPress p, uint8_t mods) {
+  p.mods |= mods;
+  return p;
+}
+
+// The final bytes of CSI 1 ; m X and SS3 X.
+struct FinalKey {
+  uint8_t final;
+  KeyPress press;
+};
+constexpr FinalKey kFinals[] = {
+    {'A', Named(Name::Up)},   {'B', Named(Name::Down)}, {'C', Named(Name::Right)},
+    {'D', Named(Name::Left)}, {'H', Named(Name::Home)}, {'F', Named(Name::End)},
+    {'P', Named(Name::F1)},   {'Q', Named(Name::F2)},   {'R', Named(Name::F3)},
+    {'S', Named(Name::F4)},
+};
+std::optional<KeyPress> FinalKeyOf(uint8_t f) {
+  for (const FinalKey& k : kFinals)
+    if (k.final == f) return k.press;
+  return std::nullopt;
+}
+
+// CSI n ; m ~: the VT220's editing and function keys by number. F13 to F20 are what PuTTY and
+// the VT220 send for Shift with F3 to F10.
+constexpr std::array<KeyPress, 35> MakeTildeKeys() {
+  std::array<KeyPress, 35> t{};
+  t[1] = t[7] = Named(Name::Home);
+  t[2] = Named(Name::Ins);
+  t[3] = Named(Name::Del);
+  t[4] = t[8] = Named(Name::End);
+  t[5] = Named(Name::PgUp);
+  t[6] = Named(Name::PgDn);
+  constexpr std::pair<int, KeyPress> kFunctions[] = {
+      {11, Named(Name::F1)},          {12, Named(Name::F2)},          {13, Named(Name::F3)},
+      {14, Named(Name::F4)},          {15, Named(Name::F5)},          {17, Named(Name::F6)},
+      {18, Named(Name::F7)},          {19, Named(Name::F8)},          {20, Named(Name::F9)},
+      {21, Named(Name::F10)},         {23, Named(Name::F11)},         {24, Named(Name::F12)},
+      {25, Named(Name::F3, kShift)},  {26, Named(Name::F4, kShift)},  {28, Named(Name::F5, kShift)},
+      {29, Named(Name::F6, kShift)},  {31, Named(Name::F7, kShift)},  {32, Named(Name::F8, kShift)},
+      {33, Named(Name::F9, kShift)},  {34, Named(Name::F10, kShift)},
+  };
+  for (const auto& [n, press] : kFunctions) t[static_cast<std::size_t>(n)] = press;
+  return t;
+}
+constexpr std::array<KeyPress, 35> kTildeKeys = MakeTildeKeys();
+
+// rxvt's final bytes in place of ~, which carry the modifiers.
+constexpr std::pair<uint8_t, uint8_t> kRxvtFinals[] = {
+    {'~', 0}, {'$', kShift}, {'^', kCtrl}, {'@', kCtrl | kShift}};
+
+// The kitty keyboard protocol's own key codes; the keypad's characters take no modifiers.
+struct KittyCode {
+  int code;
+  KeyPress press;
+  bool takesMods;
+};
+constexpr KittyCode kKittyCodes[] = {
+    {27, Named(Name::Escape), true},     {13, Named(Name::Enter), true},
+    {57414, Named(Name::Enter), true},   {9, Named(Name::Tab), true},
+    {127, Named(Name::Backspace), true}, {8, Named(Name::Backspace), true},
+    {57399, Char('0'), false},           {57400, Char('1'), false},
+    {57401, Char('2'), false},           {57402, Char('3'), false},
+    {57403, Char('4'), false},           {57404, Char('5'), false},
+    {57405, Char('6'), false},           {57406, Char('7'), false},
+    {57407, Char('8'), false},           {57408, Char('9'), false},
+    {57409, Char('.'), false},           {57410, Char('/'), false},
+    {57411, Char('*'), false},           {57412, Char('-'), false},
+    {57413, Char('+'), false},           {57415, Char('='), false},
+    {57417, Named(Name::Left), true},    {57418, Named(Name::Right), true},
+    {57419, Named(Name::Up), true},      {57420, Named(Name::Down), true},
+    {57421, Named(Name::PgUp), true},    {57422, Named(Name::PgDn), true},
+    {57423, Named(Name::Home), true},    {57424, Named(Name::End), true},
+    {57425, Named(Name::Ins), true},     {57426, Named(Name::Del), true},
+};
+
+// The modifiers as xterm and kitty number them (the parameter is 1 more than the bits): Shift
+// 1, Alt 2, Ctrl 4, and Meta (kitty's Super) 8, which the PC has not and takes as Alt.
+uint8_t ModsOfParameter(int m) {
+  const int bits = m > 0 ? m - 1 : 0;
+  return static_cast<uint8_t>(((bits & 1) ? kShift : 0) | ((bits & (2 | 8)) ? kAlt : 0) |
+                              ((bits & 4) ? kCtrl : 0));
 }
 
 // One parameter of a control sequence, with its colon-separated parts.
@@ -181,61 +290,41 @@ Csi ReadParams(std::span<const uint8_t> p) {
   return c;
 }
 
-int ModsOf(const Csi& c, int index) {
+uint8_t ModsAt(const Csi& c, int index) {
   if (index >= c.count) return 0;
-  const int m = c.params[static_cast<std::size_t>(index)].Get(0, 1);
-  return m > 0 ? m - 1 : 0;
+  return ModsOfParameter(c.params[static_cast<std::size_t>(index)].Get(0, 1));
 }
 bool IsRelease(const Csi& c, int index) {
   return index < c.count && c.params[static_cast<std::size_t>(index)].Get(1, 1) == 3;
 }
 
+// What a sequence stands for: a key (its BIOS codes come last), an event of its own (the
+// answers the terminal machine asked for, releases), a status report, or nothing (an answer
+// that is dropped).
+struct Token {
+  enum class What : uint8_t { Nothing, Press, Event, StatusReport };
+  What what = What::Nothing;
+  Kind kind = Kind::Key;  // of an event
+  KeyPress press;
+  int value = 0;  // of an event
+};
+constexpr Token Press(KeyPress p) { return {Token::What::Press, Kind::Key, p, 0}; }
+constexpr Token Event(Kind kind, int value = 0) { return {Token::What::Event, kind, {}, value}; }
+constexpr Token kNoToken{};
+
 // A key of the kitty keyboard protocol: CSI code[:shifted[:base]] ; mods[:event] ; text u.
-InputEvent KittyKey(const Csi& c) {
-  if (IsRelease(c, 1)) return {Kind::Release, {}};
+Token KittyKey(const Csi& c) {
+  if (IsRelease(c, 1)) return Event(Kind::Release);
   const int code = c.count > 0 ? c.params[0].Get(0, 0) : 0;
-  const int mods = ModsOf(c, 1);
+  const uint8_t mods = ModsAt(c, 1);
   if ((code >= 57441 && code <= 57452) || (code >= 57358 && code <= 57360))
-    return {Kind::ModifierPress, {}};
-  if (code >= 57399 && code <= 57408) return PlainChar(static_cast<uint8_t>('0' + code - 57399));
-  switch (code) {
-    case 27: return (mods & (kAlt | kMeta)) ? Extended(kScanEscape) : Key(27, kScanEscape);
-    case 13: case 57414: return (mods & (kAlt | kMeta)) ? Extended(kScanEnter) : Key(13, kScanEnter);
-    case 9: return (mods & kShift) ? Extended(kScanTab) : (mods & (kAlt | kMeta)) ? Extended(0xA5) : Key(9, kScanTab);
-    case 127: case 8: return (mods & (kAlt | kMeta)) ? Extended(kScanBackspace) : Key(8, kScanBackspace);
-    case 57409: return PlainChar('.');
-    case 57410: return PlainChar('/');
-    case 57411: return PlainChar('*');
-    case 57412: return PlainChar('-');
-    case 57413: return PlainChar('+');
-    case 57415: return PlainChar('=');
-    case 57417: return NavKey(Nav::Left, mods);
-    case 57418: return NavKey(Nav::Right, mods);
-    case 57419: return NavKey(Nav::Up, mods);
-    case 57420: return NavKey(Nav::Down, mods);
-    case 57421: return NavKey(Nav::PgUp, mods);
-    case 57422: return NavKey(Nav::PgDn, mods);
-    case 57423: return NavKey(Nav::Home, mods);
-    case 57424: return NavKey(Nav::End, mods);
-    case 57425: return NavKey(Nav::Ins, mods);
-    case 57426: return NavKey(Nav::Del, mods);
-    default: break;
-  }
-  if (code < 0x20 || code >= 57344) return Unknown();
-  if (code < 0x80) {
-    const auto ch = static_cast<uint8_t>(code);
-    if (mods & (kAlt | kMeta)) return AltChar(ch);
-    if (mods & kCtrl) {
-      if (IsLetter(ch)) return PlainChar(static_cast<uint8_t>((ch | 0x20) - 'a' + 1));
-      if (ch == '2' || ch == ' ' || ch == '@') return Extended(0x03);
-      if (ch == '6') return PlainChar(0x1E);
-      if (ch == '-') return PlainChar(0x1F);
-      if (ch == '[') return PlainChar(0x1B);
-      if (ch == '\\') return PlainChar(0x1C);
-      if (ch == ']') return PlainChar(0x1D);
-      return Unknown();
-    }
-  }
+    return Event(Kind::ModifierPress);
+  for (const KittyCode& k : kKittyCodes)
+    if (k.code == code) return Press(k.takesMods ? WithMods(k.press, mods) : k.press);
+  if (code < 0x20 || code >= 57344) return Press(kUnknownKey);
+  // Ctrl and Alt go with the key itself, whatever text it would make.
+  if (code < 0x80 && (mods & (kAlt | kCtrl)))
+    return Press(Char(static_cast<uint8_t>(code), mods));
   // The text the key produced, when the terminal reports it; otherwise the key itself.
   char32_t text = static_cast<char32_t>(code);
   if (c.count > 2 && c.params[2].Get(0, -1) > 0) {
@@ -243,8 +332,8 @@ InputEvent KittyKey(const Csi& c) {
   } else if ((mods & kShift) && code >= 'a' && code <= 'z') {
     text = static_cast<char32_t>(code - 0x20);
   }
-  if (auto b = Cp437FromUnicode(text)) return PlainChar(*b);
-  return Unknown();
+  if (auto b = Cp437FromUnicode(text)) return Press(ByteKey(*b));
+  return Press(kUntypableKey);
 }
 
 // F3 with modifiers and a cursor position report share their form, ESC [ row ; col R. A key
@@ -256,51 +345,52 @@ bool IsF3(const Csi& c) {
   return m >= 2 && m <= 16;
 }
 
-// A key, or nothing for a terminal's report.
-std::optional<InputEvent> CsiKey(const Csi& c) {
+// The answer to a status question: CSI 0 n (all is well) or CSI 3 n (a malfunction).
+bool IsStatusReport(const Csi& c) {
+  if (c.final != 'n' || c.count != 1) return false;
+  const int status = c.params[0].Get(0, -1);
+  return status == 0 || status == 3;
+}
+
+// A key, or an answer.
+Token CsiKey(const Csi& c) {
   if (c.prefix != 0) {
     // The primary attributes' first number is the terminal's conformance level (62 and up:
     // a VT220 or later, which parses control strings).
     if (c.final == 'c' && c.prefix == '?')
-      return InputEvent{Kind::DeviceAnswer, {}, c.count > 0 ? c.params[0].Get(0, 0) : 0};
-    if (c.final == 'c' && c.prefix == '>') return InputEvent{Kind::DeviceAnswer, {}, -1};
+      return Event(Kind::DeviceAnswer, c.count > 0 ? c.params[0].Get(0, 0) : 0);
+    if (c.final == 'c' && c.prefix == '>') return Event(Kind::DeviceAnswer, -1);
     // DECRPM for the cursor's blinking (mode 12): CSI ? 12 ; Ps $ y.
     if (c.final == 'y' && c.prefix == '?' && c.intermediates && c.count == 2 &&
         c.params[0].Get(0, -1) == 12)
-      return InputEvent{Kind::BlinkMode, {}, c.params[1].Get(0, 0)};
-    if (c.final == 'u' && c.prefix == '?') return InputEvent{Kind::KittyAnswer, {}};
+      return Event(Kind::BlinkMode, c.params[1].Get(0, 0));
+    if (c.final == 'u' && c.prefix == '?') return Event(Kind::KittyAnswer);
     // Mode and extended position reports, the other attributes, mouse events: no key has a
     // prefix.
-    return std::nullopt;
+    return kNoToken;
   }
   // Mode reports (CSI Ps ; Pm $ y) and everything else with an intermediate byte.
-  if (c.intermediates) return std::nullopt;
-  if (c.final == 'R' && !IsF3(c)) return std::nullopt;
+  if (c.intermediates) return kNoToken;
+  if (c.final == 'R' && !IsF3(c)) return kNoToken;
   // Focus in and out.
-  if ((c.final == 'I' || c.final == 'O') && c.count == 0) return std::nullopt;
-  // Status and window reports, and the terminal's parameters (DECREPTPARM).
-  if (c.final == 'n' || c.final == 't' || c.final == 'x') return std::nullopt;
-  if (c.tooLong) return Unknown();
+  if ((c.final == 'I' || c.final == 'O') && c.count == 0) return kNoToken;
+  if (IsStatusReport(c)) return {Token::What::StatusReport, Kind::Key, {}, 0};
+  // The other status and window reports, and the terminal's parameters (DECREPTPARM).
+  if (c.final == 'n' || c.final == 't' || c.final == 'x') return kNoToken;
+  if (c.tooLong) return Press(kUnknownKey);
   if (c.final == 'u') return KittyKey(c);
+  // CSI 1 ; m X.
+  if (auto key = FinalKeyOf(c.final)) {
+    if (IsRelease(c, 1)) return Event(Kind::Release);
+    return Press(WithMods(*key, ModsAt(c, 1)));
+  }
+  if (c.final == 'Z') return Press(Named(Name::Tab, kShift));
+  // CSI n ; m ~, and rxvt's forms with the modifiers in the final byte.
+  const auto rxvt = std::find_if(std::begin(kRxvtFinals), std::end(kRxvtFinals),
+                                 [&](const auto& f) { return f.first == c.final; });
+  if (rxvt == std::end(kRxvtFinals)) return Press(kUnknownKey);
+  if (IsRelease(c, 1)) return Event(Kind::Release);
   const int first = c.count > 0 ? c.params[0].Get(0, 1) : 1;
-  if (auto nav = NavOfFinal(c.final)) {
-    if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
-    return NavKey(*nav, ModsOf(c, 1));
-  }
-  if (c.final >= 'P' && c.final <= 'S') {
-    if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
-    return FunctionKey(c.final - 'P' + 1, ModsOf(c, 1));
-  }
-  if (c.final == 'Z') return Extended(kScanTab);
-  int rxvtMods = -1;
-  switch (c.final) {
-    case '~': rxvtMods = 0; break;
-    case '$': rxvtMods = kShift; break;
-    case '^': rxvtMods = kCtrl; break;
-    case '@': rxvtMods = kCtrl | kShift; break;
-    default: return Unknown();
-  }
-  if (IsRelease(c, 1)) return InputEvent{Kind::Release, {}};
   // xterm's modifyOtherKeys: CSI 27 ; mods ; code ~ is the key `code` with modifiers.
   if (first == 27 && c.count == 3 && c.final == '~') {
     Csi k;
@@ -310,26 +400,27 @@ std::optional<InputEvent> CsiKey(const Csi& c) {
     k.final = 'u';
     return KittyKey(k);
   }
-  if (auto k = TildeKey(first, ModsOf(c, 1) | rxvtMods)) return *k;
-  return Unknown();
+  if (first < 0 || static_cast<std::size_t>(first) >= kTildeKeys.size()) return Press(kUnknownKey);
+  return Press(WithMods(kTildeKeys[static_cast<std::size_t>(first)], ModsAt(c, 1) | rxvt->second));
 }
 
 struct Parsed {
   bool complete = false;
   std::size_t used = 0;
-  std::optional<InputEvent> event;  // nothing: a terminal's answer, dropped
-  bool stringOpens = false;         // the `used` bytes introduce a control string
+  Token token;
+  bool stringOpens = false;  // the `used` bytes introduce a control string
 };
 
 constexpr Parsed Incomplete() { return {}; }
-Parsed Done(std::size_t used, std::optional<InputEvent> e) { return {true, used, e, false}; }
-Parsed Dropped(std::size_t used) { return {true, used, std::nullopt, false}; }
-Parsed StringOpens(std::size_t used) { return {true, used, std::nullopt, true}; }
+Parsed Done(std::size_t used, Token t) { return {true, used, t, false}; }
+Parsed Dropped(std::size_t used) { return {true, used, kNoToken, false}; }
+Parsed StringOpens(std::size_t used) { return {true, used, kNoToken, true}; }
 
 bool IsAnswer(const Parsed& p) {
-  return p.stringOpens || !p.event ||
-         (p.event->kind != Kind::Key && p.event->kind != Kind::ModifierPress &&
-          p.event->kind != Kind::Release);
+  if (p.stringOpens) return true;
+  if (p.token.what == Token::What::Press) return false;
+  if (p.token.what != Token::What::Event) return true;
+  return p.token.kind != Kind::ModifierPress && p.token.kind != Kind::Release;
 }
 
 // What ESC x (or its 8-bit form) begins.
@@ -374,21 +465,14 @@ bool AnswerBegun(std::span<const uint8_t> b) {
   return at != 0 && b.size() > at && b[at] >= 0x3C && b[at] <= 0x3F;
 }
 
+// A byte that begins no well-formed character is a key of its own, as a text decoder would
+// give it one U+FFFD; it is typing all the same, no function key.
 Parsed ParseUtf8(std::span<const uint8_t> b) {
-  const uint8_t lead = b[0];
-  std::size_t need = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) { need = 2; cp = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { need = 3; cp = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { need = 4; cp = lead & 0x07; }
-  else return Done(1, Unknown());
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= b.size()) return Incomplete();
-    if ((b[i] & 0xC0) != 0x80) return Done(i, Unknown());
-    cp = (cp << 6) | (b[i] & 0x3F);
-  }
-  if (auto ch = Cp437FromUnicode(cp); ch && cp >= 0x80) return Done(need, Key(*ch, 0));
-  return Done(need, Unknown());
+  const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+  const Utf8Char c = DecodeUtf8Char(text);
+  if (c.size == 0) return Utf8Unfinished(text) ? Incomplete() : Done(1, Press(kUntypableKey));
+  if (auto ch = Cp437FromUnicode(c.code)) return Done(c.size, Press(Char(*ch)));
+  return Done(c.size, Press(kUntypableKey));
 }
 
 // CSI ...: parameters and intermediates up to a final byte; they begin at `at`.
@@ -397,8 +481,10 @@ Parsed ParseCsi(std::span<const uint8_t> b, std::size_t at) {
   // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
   if (b[at] == '[') {
     if (b.size() < at + 2) return Incomplete();
-    if (b[at + 1] >= 'A' && b[at + 1] <= 'E') return Done(at + 2, FunctionKey(b[at + 1] - 'A' + 1, 0));
-    return Done(at + 2, Unknown());
+    constexpr KeyPress kLinux[] = {Named(Name::F1), Named(Name::F2), Named(Name::F3),
+                                   Named(Name::F4), Named(Name::F5)};
+    const uint8_t f = b[at + 1];
+    return Done(at + 2, Press(f >= 'A' && f <= 'E' ? kLinux[f - 'A'] : kUnknownKey));
   }
   bool intermediates = false;
   bool digitsOnly = true;
@@ -416,7 +502,7 @@ Parsed ParseCsi(std::span<const uint8_t> b, std::size_t at) {
     if (x < 0x20 || x > 0x7E) {
       // Cut by a control: an answer stays dropped, anything else was a key we cannot name.
       if (AnswerBegun(b.subspan(0, i))) return Dropped(i);
-      return Done(i, Unknown());
+      return Done(i, Press(kUnknownKey));
     }
     if (x >= 0x20 && x <= 0x2F) intermediates = true;
     if (x < '0' || x > '9') digitsOnly = false;
@@ -428,38 +514,39 @@ Parsed ParseCsi(std::span<const uint8_t> b, std::size_t at) {
 Parsed ParseSs3(std::span<const uint8_t> b, std::size_t at) {
   if (b.size() < at + 1) return Incomplete();
   std::size_t i = at;
-  int mods = 0;
+  uint8_t mods = 0;
   // Some terminals put a modifier digit in front: ESC O 5 P.
   if (b[i] >= '1' && b[i] <= '9') {
-    mods = b[i] - '1';
+    mods = ModsOfParameter(b[i] - '0');
     if (++i >= b.size()) return Incomplete();
   }
   const uint8_t f = b[i];
-  if (auto nav = NavOfFinal(f)) return Done(i + 1, NavKey(*nav, mods));
-  if (f >= 'P' && f <= 'S') return Done(i + 1, FunctionKey(f - 'P' + 1, mods));
-  if (f == 'M') return Done(i + 1, Key(13, kScanEnter));
-  return Done(i + 1, Unknown());
+  if (auto key = FinalKeyOf(f)) return Done(i + 1, Press(WithMods(*key, mods)));
+  // The keypad's Enter.
+  if (f == 'M') return Done(i + 1, Press(Named(Name::Enter, mods)));
+  return Done(i + 1, Press(kUnknownKey));
 }
 
 // The high bytes of a single-byte character set, or nothing for UTF-8.
 using HighBytes = KeyDecoder::HighBytes;
 
-Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high) {
+Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high, const TerminalKeys& keys);
+
+// What the decoder knows of its own: xterm's, the VT220's, rxvt's, the Linux console's and
+// kitty's sequences, characters, and Alt as an Escape in front.
+Parsed ParseKnown(std::span<const uint8_t> b, const HighBytes* high, const TerminalKeys& keys) {
   const uint8_t first = b[0];
   if (auto c1 = C1At(b); c1 && (high == nullptr || c1->length == 1)) {
-    switch (c1->kind) {
-      case Intro::Csi: return ParseCsi(b, c1->length);
-      case Intro::Ss3: return ParseSs3(b, c1->length);
-      case Intro::String: return StringOpens(c1->length);
-      case Intro::Other: break;
-    }
+    if (c1->kind == Intro::Csi) return ParseCsi(b, c1->length);
+    if (c1->kind == Intro::Ss3) return ParseSs3(b, c1->length);
+    if (c1->kind == Intro::String) return StringOpens(c1->length);
   }
   if (first >= 0x80 && high != nullptr) {
     const uint8_t ch = (*high)[first - 0x80u];
-    return Done(1, ch != 0 ? Key(ch, 0) : Unknown());
+    return Done(1, Press(ch != 0 ? Char(ch) : kUntypableKey));
   }
   if (first >= 0x80) return ParseUtf8(b);
-  if (first != kEsc) return Done(1, PlainChar(first));
+  if (first != kEsc) return Done(1, Press(ByteKey(first)));
   if (b.size() < 2) return Incomplete();
   const uint8_t second = b[1];
   if (second == '[') return ParseCsi(b, 2);
@@ -467,46 +554,50 @@ Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high) {
   if (IntroOf(second) == Intro::String) {
     // Alone it is that key with Alt (Alt+], Alt+P ...); what follows at once makes a string.
     if (b.size() < 3) return Incomplete();
-    if (b[2] == kEsc) return Done(2, AltChar(second));
+    if (b[2] == kEsc) return Done(2, Press(WithMods(ByteKey(second), kAlt)));
     return StringOpens(2);
   }
   if (second == kEsc) {
     // Alt with a key that sends a sequence itself (PuTTY, rxvt): ESC ESC [ 1 1 ~ is Alt+F1.
-    Parsed inner = ParseSequence(b.subspan(1), high);
+    Parsed inner = ParseSequence(b.subspan(1), high, keys);
     if (!inner.complete) return inner;
     // An Escape in front of an answer is a key of its own.
-    if (IsAnswer(inner)) return Done(1, Key(27, kScanEscape));
-    InputEvent e = *inner.event;
-    if (e.kind == Kind::Key) {
-      if (inner.used == 1) {
-        e = Extended(kScanEscape);
-      } else if (e.key.ch == 0 && e.key.scan != 0) {
-        for (std::size_t n = 1; n <= 12; ++n) {
-          for (int m : {0, kShift, kCtrl}) {
-            if (FunctionKey(static_cast<int>(n), m).key.scan == e.key.scan) {
-              e = FunctionKey(static_cast<int>(n), kAlt);
-              return Done(inner.used + 1, e);
-            }
-          }
-        }
-        for (std::size_t k = 0; k < kNavPlain.size(); ++k)
-          if (kNavPlain[k] == e.key.scan || kNavCtrl[k] == e.key.scan) e = Extended(kNavAlt[k]);
-      }
-    }
-    return Done(inner.used + 1, e);
+    if (IsAnswer(inner)) return Done(1, Press(Named(Name::Escape)));
+    if (inner.token.what == Token::What::Press)
+      inner.token.press = WithMods(inner.token.press, kAlt);
+    return Done(inner.used + 1, inner.token);
   }
-  if (second >= 0x80) return Done(1, Key(27, kScanEscape));
-  return Done(2, AltChar(second));
+  if (second >= 0x80) return Done(1, Press(Named(Name::Escape)));
+  return Done(2, Press(WithMods(ByteKey(second), kAlt)));
+}
+
+// The terminal's own keys come first: a whole one is that key, and while the bytes so far
+// begin one, it waits for the rest even where a key of our own would be complete.
+Parsed ParseSequence(std::span<const uint8_t> b, const HighBytes* high, const TerminalKeys& keys) {
+  bool beginsOne = false;
+  if (b[0] == kEsc || b[0] >= 0x80) {
+    for (const TerminalKeys::Entry& k : keys.Entries()) {
+      const std::size_t n = std::min<std::size_t>(k.length, b.size());
+      if (!std::equal(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n), k.bytes.begin()))
+        continue;
+      if (n == k.length) return Done(n, Press(k.press));
+      beginsOne = true;
+    }
+  }
+  if (!beginsOne) return ParseKnown(b, high, keys);
+  const Parsed known = ParseKnown(b, high, keys);
+  return known.complete ? Incomplete() : known;
 }
 
 // What a sequence the timeout cut off stands for.
 Parsed ParseExpired(std::span<const uint8_t> b) {
   if (AnswerBegun(b)) return Dropped(b.size());
-  if (b[0] != kEsc) return Done(b.size(), Unknown());
-  if (b.size() == 1) return Done(1, Key(27, kScanEscape));
-  if (b[1] == kEsc) return Done(1, Key(27, kScanEscape));
-  if (b.size() == 2) return Done(2, AltChar(b[1]));
-  return Done(b.size(), Unknown());
+  // A control sequence's 8-bit introducer, or a character cut short.
+  if (b[0] != kEsc) return Done(b.size(), Press(C1At(b) ? kUnknownKey : kUntypableKey));
+  if (b.size() == 1) return Done(1, Press(Named(Name::Escape)));
+  if (b[1] == kEsc) return Done(1, Press(Named(Name::Escape)));
+  if (b.size() == 2) return Done(2, Press(WithMods(ByteKey(b[1]), kAlt)));
+  return Done(b.size(), Press(kUnknownKey));
 }
 
 // The one string answer the terminal machine asks for: the cursor style, DCS 1 $ r Ps SP q ST
@@ -538,6 +629,48 @@ std::optional<InputEvent> StringAnswer(std::span<const uint8_t> s) {
 
 }  // namespace
 
+bool TerminalKeys::Add(std::string_view sequence, KeyPress press) {
+  const std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(sequence.data()),
+                                   sequence.size());
+  if (count_ == kMaxKeys || b.size() < 2 || b.size() > kMaxLength) return false;
+  if (b[0] != kEsc && !IsC1(b[0])) return false;
+  // An introducer alone would take every sequence it begins.
+  if (CsiParamsAt(b) == b.size() || (b.size() == 2 && b[1] == 'O')) return false;
+  if (AnswerBegun(b)) return false;
+  Entry& e = entries_[count_++];
+  std::copy(b.begin(), b.end(), e.bytes.begin());
+  e.length = static_cast<uint8_t>(b.size());
+  e.press = press;
+  return true;
+}
+
+void KeyDecoder::UseTerminalKeys(const TerminalKeys& keys) {
+  terminalKeys_ = TerminalKeys{};
+  const TerminalKeys none;
+  for (const TerminalKeys::Entry& k : keys.Entries()) {
+    const std::span<const uint8_t> bytes(k.bytes.data(), k.length);
+    const Parsed known = ParseKnown(bytes, nullptr, none);
+    if (known.complete && known.used == k.length && known.token.what == Token::What::Press &&
+        BiosCodes(known.token.press) == BiosCodes(k.press))
+      continue;
+    terminalKeys_.Add(std::string_view(reinterpret_cast<const char*>(k.bytes.data()), k.length),
+                      k.press);
+  }
+}
+
+bool KeyDecoder::EscapeQuestionDue() const {
+  return length_ == 1 && buffer_[0] == kEsc && !inString_ && !skippingCsi_ && !escapeAsked_;
+}
+
+void KeyDecoder::StatusQuestionAsked() {
+  ++statusQuestions_;
+  if (length_ == 1 && buffer_[0] == kEsc) escapeAsked_ = true;
+}
+
+void KeyDecoder::StatusAnswered() {
+  if (statusQuestions_ > 0) --statusQuestions_;
+}
+
 void KeyDecoder::Reset() {
   Forget(0, buffer_.size());
   times_.fill(0);
@@ -546,6 +679,9 @@ void KeyDecoder::Reset() {
   lastByteMicros_ = 0;
   inString_ = stringEscape_ = skippingCsi_ = false;
   stringLast_ = 0;
+  // The questions still out are not answered by forgetting what is held: their answers come
+  // all the same, and are still told from keys.
+  escapeAsked_ = false;
 }
 
 void KeyDecoder::Forget(std::size_t from, std::size_t to) {
@@ -572,6 +708,8 @@ void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowMicros,
 }
 
 void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
+  // Whatever the byte, the lone Escape a question was asked for is no longer all that is held.
+  escapeAsked_ = false;
   if (inString_) {
     StringByte(b, out);
     return;
@@ -589,7 +727,7 @@ void KeyDecoder::Take(uint8_t b, std::vector<InputEvent>& out) {
     // Too long for any key: a key we cannot name (a press that yields nothing), or an answer
     // (nothing at all). The rest of a control sequence goes with it.
     const std::span<const uint8_t> held(buffer_.data(), length_);
-    if (!AnswerBegun(held)) Emit(Unknown(), length_, out);
+    if (!AnswerBegun(held)) Emit({Kind::Key, BiosCodes(kUnknownKey)}, length_, out);
     skippingCsi_ = CsiParamsAt(held) != 0;
     Forget(0, length_);
     length_ = 0;
@@ -673,10 +811,12 @@ std::optional<uint64_t> KeyDecoder::Deadline() const {
 void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
   while (length_ > 0 && !inString_) {
     const std::span<const uint8_t> pending(buffer_.data(), length_);
-    Parsed p = ParseSequence(pending, singleByte_ ? &high_ : nullptr);
+    Parsed p = ParseSequence(pending, singleByte_ ? &high_ : nullptr, terminalKeys_);
     if (!p.complete) {
       if (!expired) return;
-      p = ParseExpired(pending);
+      // A key of ours that only the start of a longer one of the terminal's held back.
+      p = ParseKnown(pending, singleByte_ ? &high_ : nullptr, terminalKeys_);
+      if (!p.complete) p = ParseExpired(pending);
     }
     if (p.stringOpens) {
       // The introducer stays as the string's first bytes; what came after it is its content.
@@ -694,8 +834,21 @@ void KeyDecoder::Drain(bool expired, std::vector<InputEvent>& out) {
       ::explicit_bzero(rest.data(), rest.size());
       return;
     }
-    if (p.event) Emit(*p.event, p.used, out);
-    else dropped_ -= std::min(dropped_, p.used);
+    switch (p.token.what) {
+      case Token::What::Press:
+        Emit({Kind::Key, BiosCodes(p.token.press)}, p.used, out);
+        break;
+      case Token::What::Event:
+        Emit({p.token.kind, {}, p.token.value}, p.used, out);
+        break;
+      case Token::What::StatusReport:
+        StatusAnswered();
+        dropped_ -= std::min(dropped_, p.used);
+        break;
+      case Token::What::Nothing:
+        dropped_ -= std::min(dropped_, p.used);
+        break;
+    }
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(p.used),
               buffer_.begin() + static_cast<std::ptrdiff_t>(length_), buffer_.begin());
     std::copy(times_.begin() + static_cast<std::ptrdiff_t>(p.used),

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "pc/machine.h"
@@ -49,6 +50,48 @@ struct InputEvent {
   }
 };
 
+// A key as the decoder names it, before it is given the BIOS's codes: which key of the PC's
+// keyboard (or which character), with which modifiers.
+enum class KeyName : uint8_t {
+  Unknown,    // a sequence that no key we know sends: a press that yields nothing
+  Untypable,  // a character that code page 437 lacks, or a byte that is none in the input's set
+  Char,       // the code page 437 character `ch`
+  Escape, Enter, Tab, Backspace,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del,
+};
+inline constexpr uint8_t kModShift = 1, kModAlt = 2, kModCtrl = 4;
+struct KeyPress {
+  KeyName key = KeyName::Unknown;
+  uint8_t ch = 0;
+  uint8_t mods = 0;
+};
+
+// The sequences the terminal's own description (terminfo) gives its keys. They come before the
+// sequences the decoder knows of its own, for the terminals whose keys are not xterm's (a
+// vt52's F1 is ESC P, a cons25's ESC [ M). A fixed table, so that the decoder stays one block
+// of memory that can be wiped whole.
+class TerminalKeys {
+ public:
+  static constexpr std::size_t kMaxKeys = 32;
+  static constexpr std::size_t kMaxLength = 15;
+  // False where the sequence cannot be a key's: one byte (a character or control), no Escape
+  // or 8-bit control in front, longer than kMaxLength, the form of an answer; or no room.
+  bool Add(std::string_view sequence, KeyPress press);
+  std::size_t Size() const { return count_; }
+
+  struct Entry {
+    std::array<uint8_t, kMaxLength> bytes{};
+    uint8_t length = 0;
+    KeyPress press;
+  };
+  std::span<const Entry> Entries() const { return {entries_.data(), count_}; }
+
+ private:
+  std::array<Entry, kMaxKeys> entries_{};
+  std::size_t count_ = 0;
+};
+
 class KeyDecoder {
  public:
   // Long enough for a sequence split by a slow link, short enough not to be felt.
@@ -58,8 +101,8 @@ class KeyDecoder {
 
   // The terminal's character set for what is not ASCII. UTF-8 unless told otherwise; a
   // single-byte set gives for each byte from 80h up the code page 437 character it stands for,
-  // 0 where the code page has none (that key then yields the character 0). The 8-bit controls
-  // stay controls in either.
+  // 0 where the code page has none (that key then comes as kNoCharacterKey, as a UTF-8
+  // character the code page lacks does). The 8-bit controls stay controls in either.
   using HighBytes = std::array<uint8_t, 128>;
   void UseUtf8() { singleByte_ = false; }
   void UseSingleByte(const HighBytes& high) {
@@ -79,6 +122,23 @@ class KeyDecoder {
   // still come out.
   void DropPending();
 
+  // The terminal's own key sequences (see TerminalKeys); none until told. Those the decoder
+  // reads as the same key anyway are left out, so that a terminal that sends what xterm does
+  // costs nothing more.
+  void UseTerminalKeys(const TerminalKeys& keys);
+
+  // Escape at once. A lone Escape is told from the start of a sequence by the timeout, unless
+  // the terminal settles it sooner: a terminal writes the whole sequence of a key before it
+  // answers a question asked after the key's first byte came, so when the answer to a status
+  // question (CSI 5 n) comes right after a lone Escape, that Escape was the key. The caller
+  // asks when EscapeQuestionDue() and says so with StatusQuestionAsked(); the answer (CSI 0 n
+  // or CSI 3 n) makes the Escape key come out at once, is no key and no event itself, and
+  // counts off UnansweredStatusQuestions(), which Reset keeps: the answers are still to come.
+  // Without an answer the timeout still decides.
+  bool EscapeQuestionDue() const;
+  void StatusQuestionAsked();
+  std::size_t UnansweredStatusQuestions() const { return statusQuestions_; }
+
   // What the decoder holds of the bytes it was given, for tests that no typed byte stays.
   std::span<const uint8_t> RawBuffer() const { return buffer_; }
 
@@ -91,7 +151,13 @@ class KeyDecoder {
   // Appends `e`, made of buffer_'s first `used` bytes, unless it is a dropped key.
   void Emit(InputEvent e, std::size_t used, std::vector<InputEvent>& out);
 
+  // The answer to a status question (a status report, CSI 0 n or CSI 3 n) came: one fewer.
+  void StatusAnswered();
+
   bool singleByte_ = false;
+  std::size_t statusQuestions_ = 0;
+  // A status question has been asked since the lone Escape that is held came.
+  bool escapeAsked_ = false;
   HighBytes high_{};
 
   static constexpr std::size_t kMaxSequence = 64;
@@ -110,6 +176,7 @@ class KeyDecoder {
   bool skippingCsi_ = false;
   bool stringEscape_ = false;
   uint8_t stringLast_ = 0;
+  TerminalKeys terminalKeys_;
 };
 
 }  // namespace pc::term

@@ -1,6 +1,9 @@
 #include "pc/term/posix_io.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <ctime>
@@ -17,6 +20,30 @@ void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void WriteWithoutHanging(int fd, std::string_view bytes, bool (*endingSignalPending)(),
+                         int limitMillis) {
+  // A pipe that polls writable has room for PIPE_BUF bytes; a terminal for at least this many.
+  constexpr std::size_t kChunk = 256;
+  constexpr int kSliceMillis = 100;
+  const uint64_t deadline = Monotonic() + static_cast<uint64_t>(limitMillis) * 1000u;
+  while (!bytes.empty()) {
+    if (endingSignalPending != nullptr && endingSignalPending()) return;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = ::poll(&p, 1, kSliceMillis);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return;
+    if (r == 0) {
+      if (Monotonic() >= deadline) return;
+      continue;
+    }
+    if ((p.revents & POLLOUT) == 0) return;  // closed or broken
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -15,5 +15,12 @@ constexpr uint64_t MicrosOfTick(uint64_t n) { return (n * 32'768'000'000u + 596'
 uint64_t Monotonic();
 // Writes all of `bytes`, through interruptions; a terminal that has gone away takes nothing more.
 void WriteAll(int fd, std::string_view bytes);
+// Writes `bytes` to a stream the program does not own (the error output at the end, which may be
+// a pipe that another process holds full), waiting for room in slices of a tenth of a second
+// and no longer than `limitMillis` in all. Between two slices `endingSignalPending` is asked: a
+// signal that ends the program must not wait behind a note. Writes only as much as poll says
+// there is room for, so that no write itself blocks for long.
+void WriteWithoutHanging(int fd, std::string_view bytes, bool (*endingSignalPending)(),
+                         int limitMillis = 10'000);
 
 }  // namespace pc::term

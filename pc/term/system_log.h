@@ -4,10 +4,20 @@
 // while a test's logger read nothing), and a lock must not stall for its log.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pc::term {
+
+// A logger need take no more of one message than this (RFC 3164), the head included.
+inline constexpr std::size_t kMaxDatagram = 1024;
+
+// Appends `message` to a datagram whose head is in already, as much as fits in kMaxDatagram:
+// every control character as # and three octal digits, as rsyslog writes those it receives.
+// A message carries what came from outside the program (the terminal's name, its type, a file's
+// reason), and a line end there would let it forge a line of another program's in the log.
+void AppendEscaped(std::string& datagram, std::string_view message);
 
 class SystemLog {
  public:
@@ -20,7 +30,7 @@ class SystemLog {
   // had at all (no descriptor left); a logger that is not there is no failure.
   bool Open(const std::string& socketPath = "/dev/log");
   // Sends one message at `priority` (LOG_ERR, LOG_WARNING, LOG_NOTICE), never waiting: a logger
-  // that is missing, or whose queue is full, loses it.
+  // that is missing, or whose queue is full, loses it. Escaped and cut as AppendEscaped does.
   void Send(int priority, std::string_view message);
 
  private:

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "pc/term/input_charset.h"
 #include "pc/term/posix_io.h"
 #include "pc/term/signals.h"
+#include "pc/term/terminfo_keys.h"
 
 namespace pc {
 
@@ -96,6 +98,15 @@ bool AsksFor43Rows(const std::string& tail) {
 
 TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     : tail_(MakeTail(argc, argv, options.firstTailWord)) {
+  shortage_.OnRefusal(
+      [](void* self) {
+        auto& m = *static_cast<TerminalMachine*>(self);
+        m.Restore();
+        m.log_.Send(LOG_ERR, "refused to lock " +
+                                 (m.terminalName_.empty() ? "no terminal" : m.terminalName_) +
+                                 ": Out of memory");
+      },
+      this);
   // Before anything is opened: the terminal may still be in cooked mode, where Ctrl+C would
   // end the lock.
   term::IgnoreKeyboardSignals();
@@ -122,6 +133,7 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
   });
 
   terminalName_ = NameOfTerminal();
+  if (options.onlyCheck) console_.OnlyCheck();
   if (!options.ownConsole) {
     tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   } else if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty()) {
@@ -148,13 +160,14 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 
   // Every descriptor the lock needs is taken now, before the password is read and before
   // anything is locked: one that could not be had later would leave a lock that cannot be
-  // drawn, logged or ended, and a shortage is a refusal to start instead.
+  // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
+  // refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) {
     problem_ = std::strerror(errno);
     Restore();
     return;
   }
-  if (!log_.Open()) {
+  if (!log_.Open() || !files_.KeepDescriptors()) {
     problem_ = std::strerror(errno);
     Restore();
     return;
@@ -182,11 +195,13 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
     return;
   }
   termName_ = termName;
+  decoder_.UseTerminalKeys(term::TerminfoKeys(termName));
   ready_ = true;
   UpdateSize();
 }
 
 void TerminalMachine::Take() {
+  shortage_.LockHolds();
   taken_ = true;
   termios raw = saved_;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
@@ -346,7 +361,8 @@ void TerminalMachine::HandleSignals() {
 
 void TerminalMachine::Refuse(const std::string& why) {
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
-  if (log_.Open())
+  // A check is no lock: the system log keeps no word of it.
+  if (!console_.OnlyChecking() && log_.Open())
     log_.Send(LOG_ERR, "refused to lock " + (terminalName_.empty() ? "no terminal" : terminalName_) +
                            ": --all: " + why);
   std::exit(1);
@@ -380,7 +396,12 @@ void TerminalMachine::HangUp() {
 void TerminalMachine::Exit(uint8_t code) {
   if (framePending_ && ready_) Render();
   Restore();
-  if (!noteAtExit_.empty()) term::WriteAll(2, noteAtExit_);
+  // A signal that ends the program has come once the handlers' pipe holds a byte.
+  const auto endingSignalPending = [] {
+    pollfd p{term::HandlerWakeFd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+  if (!noteAtExit_.empty()) term::WriteWithoutHanging(2, noteAtExit_, endingSignalPending);
   files_.CloseAll();
   std::exit(code);
 }

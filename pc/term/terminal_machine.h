@@ -15,6 +15,7 @@
 #include "pc/machine.h"
 #include "pc/term/console.h"
 #include "pc/term/key_decoder.h"
+#include "pc/term/memory_shortage.h"
 #include "pc/term/screen_writer.h"
 #include "pc/term/system_log.h"
 
@@ -26,6 +27,8 @@ struct TerminalOptions {
   bool wholeConsole = false;
   // The first word of argv that belongs to the command tail; those before it were options.
   int firstTailWord = 1;
+  // --check: every start-up check made and judged, nothing of the terminal or console taken.
+  bool onlyCheck = false;
   // --switch: the lock on a free console of its own, brought to the front.
   bool ownConsole = false;
 };
@@ -146,6 +149,8 @@ class TerminalMachine : public Machine {
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 
+  // First of all: every allocation after it, the members' own included, is guarded.
+  term::ShortageGuard shortage_;
   bool ready_ = false;
   bool taken_ = false;
   std::string problem_;

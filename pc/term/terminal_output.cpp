@@ -171,7 +171,7 @@ void TerminalMachine::Render(bool force) {
   lastFrameMicros_ = std::max<uint64_t>(NowMicros(), 1);
   if (!ready_) return;
   writer_.Draw(std::span<const Cell>(text_.data(), cells), video_.rows, video_.cols, cursor);
-  term::NotifyReady();
+  if (presented_) term::NotifyReady();
 }
 
 void TerminalMachine::PrintLeftover() {

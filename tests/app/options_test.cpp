@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/pty.h"
 #include "tests/support/vterm_pty.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST_P(OptionTest, AnswersOnStdoutAndEndsWithStatusZero) {
   EXPECT_EQ(r.out.back(), '\n');
 }
 
-const std::string kUsage = "Usage: dormilo2 [--all] [/43]";
+const std::string kUsage = "Usage: dormilo2 [--all] [--check] [/43]";
 const std::string kVersionLine = "dormilo2 " DORMILO2_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{{"-h"}, kUsage}, OptionCase{{"-V"}, kVersionLine},
                       OptionCase{{"-V", "/43"}, kVersionLine},
                       OptionCase{{"--all", "--help"}, kUsage}, OptionCase{{"-a", "-h"}, kUsage},
-                      OptionCase{{"-a", "--v"}, kVersionLine}));
+                      OptionCase{{"-a", "--v"}, kVersionLine},
+                      OptionCase{{"/43", "--help"}, kUsage},
+                      OptionCase{{"x", "-V"}, kVersionLine}));
 
 // --all, however it is spelt, is an option: without a console to hold it is refused before
 // anything is drawn, with status 1 and the reason on standard error alone.
@@ -140,7 +143,7 @@ TEST_P(GnuTextTest, HelpStartsWithUsageAndEndsWithWhereToReportBugs) {
     const std::string name = GetParam().name;
     EXPECT_EQ(lines.front(), "Usage: " + name + " " +
                                  (name == "dormilo2-passwd" ? "[FOLDER]"
-                                  : name == "dormilo2"      ? "[--all] [/43]"
+                                  : name == "dormilo2"      ? "[--all] [--check] [/43]"
                                                             : "[/43]"));
     EXPECT_EQ(lines.back(), "Report bugs to: <maintainers@dormilo2.org>") << r.out;
     EXPECT_EQ(lines[lines.size() - 2], "") << "a paragraph of its own";
@@ -210,15 +213,51 @@ TEST_P(ProgramTailTest, RunsTheSaver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotOptions, ProgramTailTest,
-                         ::testing::Values(std::vector<std::string>{"--bogus"},
+                         ::testing::Values(std::vector<std::string>{"--"},
+                                           std::vector<std::string>{"--", "-x", "--help"},
+                                           std::vector<std::string>{"/43", "--", "--bogus"},
+                                           std::vector<std::string>{"HELP", "/x", "y"},
+                                           std::vector<std::string>{"-"}));
+
+// A mistyped option must not lock the terminal: refused before anything of it is touched, with
+// the usage line on standard error and status 2, wherever it stands before a "--".
+class UnknownOptionTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(UnknownOptionTest, IsRefusedWithTheUsageLineAndLeavesTheTerminalAlone) {
+  char name[] = "/tmp/dormilo2-opt-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  // A folder the lock could start in: only the option keeps it from starting.
+  std::ofstream(folder + "/HALVORN.DAT") << "Secret7";
+  support::PtyOptions o;
+  o.folder = folder;
+  std::vector<std::string> argv{Program()};
+  argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+  support::Pty p(argv, o);
+  ASSERT_TRUE(p.Started());
+  EXPECT_EQ(support::ShellStatus(p.WaitExit(5s)), 2) << p.Output();
+  std::string unknown;
+  for (const auto& a : GetParam())
+    if (unknown.empty() && a.size() > 1 && a[0] == '-' && a != "--" && a != "--al") unknown = a;
+  const bool isLong = unknown.starts_with("--");
+  // The line discipline turns each line end into CR LF on the way out.
+  EXPECT_EQ(p.Output(), "dormilo2: " + std::string(isLong ? "unrecognized" : "invalid") +
+                            " option '" + unknown + "'\r\n" + kUsage +
+                            "\r\nTry 'dormilo2 --help' for more information.\r\n");
+  EXPECT_TRUE(support::SameSettings(p.SettingsBefore(), p.SettingsNow()));
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistyped, UnknownOptionTest,
+                         ::testing::Values(std::vector<std::string>{"--hlep"},
+                                           std::vector<std::string>{"--bogus"},
                                            std::vector<std::string>{"-x"},
                                            std::vector<std::string>{"-H"},
-                                           std::vector<std::string>{"--"},
                                            std::vector<std::string>{"--helpx"},
                                            std::vector<std::string>{"--help=yes"},
-                                           std::vector<std::string>{"/43", "--help"},
                                            std::vector<std::string>{"-ab"},
                                            std::vector<std::string>{"--all=yes"},
-                                           std::vector<std::string>{"-"}));
+                                           std::vector<std::string>{"/43", "--al", "-q"},
+                                           std::vector<std::string>{"x", "--hlep", "--", "y"}));
 
 }  // namespace

@@ -1,13 +1,19 @@
 // dormilo2-passwd at a real pseudo-terminal: the keys it stores are the bytes the lock's gate
-// reads, it writes HALVORN.DAT whole and private or not at all, and shows nothing typed.
+// reads, it writes HALVORN.DAT whole and private or not at all, shows nothing typed, and refuses
+// a password the lock could not tell from another.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -63,14 +69,20 @@ class PasswdTest : public ::testing::Test {
       std::this_thread::sleep_for(80ms);
     }
   }
-  // Types both entries and returns the exit status (-1: still running).
+  // Types both entries, each ended by Enter unless `lines` is false (--keys), and returns the
+  // exit status (-1: still running).
   int Enter(support::VtermPty& s, const std::vector<std::string>& first,
-            const std::vector<std::string>& second) {
+            const std::vector<std::string>& second, bool lines = true) {
     EXPECT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s)) << s.Screen().Text();
     TypeKeys(s, first);
-    if (!s.WaitFor([&] { return s.Shows("Again:"); }, 5s))
-      return support::ShellStatus(s.WaitExit(5s));
+    if (lines) TypeKeys(s, {"\r"});
+    // The second question, or the end of a refusal.
+    for (const auto end = std::chrono::steady_clock::now() + 5s; !s.Shows("Again:");) {
+      if (const auto status = s.WaitExit(50ms)) return support::ShellStatus(status);
+      if (std::chrono::steady_clock::now() >= end) return -1;
+    }
     TypeKeys(s, second);
+    if (lines) TypeKeys(s, {"\r"});
     return support::ShellStatus(s.WaitExit(5s));
   }
 
@@ -81,6 +93,7 @@ struct KeysCase {
   const char* what;
   std::vector<std::string> keys;  // what the terminal sends for each of the seven keys
   std::string stored;
+  bool lines = true;  // ended by Enter; false: seven keys, --keys
 };
 void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.what; }
 
@@ -88,9 +101,11 @@ void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.what; }
 class StoredKeysTest : public PasswdTest, public ::testing::WithParamInterface<KeysCase> {};
 
 TEST_P(StoredKeysTest, StoresWhatTheGateWillRead) {
-  support::VtermPty s({Helper()}, Here());
+  std::vector<std::string> argv{Helper()};
+  if (!GetParam().lines) argv.push_back("--keys");
+  support::VtermPty s(argv, Here());
   ASSERT_TRUE(s.Started());
-  EXPECT_EQ(Enter(s, GetParam().keys, GetParam().keys), 0)
+  EXPECT_EQ(Enter(s, GetParam().keys, GetParam().keys, GetParam().lines), 0)
       << GetParam().what << "\n" << s.Screen().Text();
   EXPECT_EQ(Stored(), GetParam().stored) << GetParam().what;
 }
@@ -99,9 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, StoredKeysTest,
     ::testing::Values(
         KeysCase{"letters and digits, case kept", {"S", "e", "c", "R", "e", "t", "7"}, "SecRet7"},
-        KeysCase{"Enter, both Backspaces and Ctrl+C are characters",
-                 {"a", "\r", "\x7f", "\b", "\x03", "b", "c"},
-                 std::string("a\r\b\b\x03" "bc")},
+        KeysCase{"both Backspaces, Escape and Ctrl+C are characters",
+                 {"a", "\x7f", "\b", "\x03", "b", "c", "d"},
+                 std::string("a\b\b\x03" "bcd")},
+        KeysCase{"with --keys, Enter and Ctrl+J are characters",
+                 {"a", "\r", "\x7f", "\n", "\x03", "b", "c"},
+                 std::string("a\r\b\n\x03" "bc"), false},
+        KeysCase{"with --keys, Enter ends nothing", {"\r", "\r", "\r", "\r", "\r", "\r", "\r"},
+                 "\r\r\r\r\r\r\r", false},
         KeysCase{"cursor, function and editing keys are all code 0",
                  {"\x1b[A", "\x1bOP", "\x1b[3~", "\x1b[15~", "1", "2", "3"},
                  std::string("\0\0\0\0" "123", 7)},
@@ -110,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"a lone Escape is 27", {"\x1b", "q", "w", "e", "r", "t", "y"}, "\x1bqwerty"},
         KeysCase{"a typed code page 437 letter is its byte",
                  {"\xc3\xa9", "\xc3\xb1", "x", "y", "z", "1", "2"},
-                 "\x82\xa4xyz12"}));
+                 "\x82\xa4xyz12"},
+        KeysCase{"with --keys as without", {"S", "e", "c", "R", "e", "t", "7"}, "SecRet7", false}));
 
 TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
   WriteOld("old-password", 0644);
@@ -133,9 +154,9 @@ TEST_F(PasswdTest, WritesAPrivateFileInOneStepAndShowsNothingTyped) {
 TEST_F(PasswdTest, WhatItStoresOpensTheLock) {
   const std::vector<std::string> keys{"a", "\r", "\x7f", "\x1b[A", "\x03", "Z", "9"};
   {
-    support::VtermPty s({Helper()}, Here());
+    support::VtermPty s({Helper(), "--keys"}, Here());
     ASSERT_TRUE(s.Started());
-    ASSERT_EQ(Enter(s, keys, keys), 0) << s.Screen().Text();
+    ASSERT_EQ(Enter(s, keys, keys, false), 0) << s.Screen().Text();
   }
   std::ofstream(folder_ + "/BOOT.DAT", std::ios::binary);
   support::VtermPty lock({support::BuiltProgram("DORMILO2_BIN", "dormilo2")}, Here());
@@ -157,12 +178,16 @@ TEST_F(PasswdTest, WhatItStoresOpensTheLock) {
 }
 
 TEST_F(PasswdTest, KeysTypedAheadCountForTheSecondEntry) {
-  support::VtermPty s({Helper()}, Here());
-  ASSERT_TRUE(s.Started());
-  ASSERT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s));
-  s.Send("abcdefgabcdefg");
-  EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0) << s.Screen().Text();
-  EXPECT_EQ(Stored(), "abcdefg");
+  for (const bool lines : {true, false}) {
+    std::vector<std::string> argv{Helper()};
+    if (!lines) argv.push_back("--keys");
+    support::VtermPty s(argv, Here());
+    ASSERT_TRUE(s.Started());
+    ASSERT_TRUE(s.WaitFor([&] { return s.Shows("New password:"); }, 5s));
+    s.Send(lines ? "abcdefg\rabcdefg\r" : "abcdefgabcdefg");
+    EXPECT_EQ(support::ShellStatus(s.WaitExit(5s)), 0) << lines << "\n" << s.Screen().Text();
+    EXPECT_EQ(Stored(), "abcdefg") << lines;
+  }
 }
 
 struct RefusalCase {
@@ -199,7 +224,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Ctrl+Z would end the file early",
                     {"a", "b", "\x1a", "d", "e", "f", "g"},
                     {},
-                    "Ctrl+Z cannot be part of the password"}));
+                    "Ctrl+Z cannot be part of the password"},
+        RefusalCase{"eight characters, where the lock would open at the seventh",
+                    {"a", "b", "c", "d", "e", "f", "g", "h"},
+                    {},
+                    "a password is exactly seven characters; that was 8"},
+        RefusalCase{"six characters, which the lock would take with Enter as the seventh",
+                    {"a", "b", "c", "d", "e", "f"},
+                    {},
+                    "a password is exactly seven characters; that was 6"},
+        RefusalCase{"Enter alone", {}, {}, "a password is exactly seven characters; that was 0"},
+        RefusalCase{"a function key is one character",
+                    {"a", "b", "c", "d", "e", "f", "\x1bOP", "g"},
+                    {},
+                    "a password is exactly seven characters; that was 8"},
+        RefusalCase{"the second entry is a line too",
+                    {"a", "b", "c", "d", "e", "f", "g"},
+                    {"a", "b", "c", "d", "e", "f", "g", "g"},
+                    "the two entries differ"}));
 
 // In a Latin-1 terminal é comes as the byte E9h, and is stored as the lock reads it: code page
 // 437's 82h.
@@ -215,6 +257,122 @@ TEST_F(PasswdTest, KeysInTheLocalesCharacterSet) {
   EXPECT_EQ(Enter(s, keys, keys), 0) << s.Screen().Text();
   EXPECT_EQ(Stored(), "caf\x82" "123");
 }
+
+// A locale built with localedef into a folder of its own, once per test program, for the
+// character sets a machine seldom has installed; nothing when localedef cannot build it.
+std::optional<std::string> BuiltLocale(const std::string& source, const std::string& charmap) {
+  struct Made {
+    std::optional<std::string> folder;
+    std::string scratch;
+    Made(const std::string& src, const std::string& map) {
+      char name[] = "/tmp/dormilo2-locale-XXXXXX";
+      if (::mkdtemp(name) == nullptr) return;
+      scratch = name;
+      const std::string command = "localedef -i " + src + " -f " + map + " '" + scratch + "/" +
+                                  src + "." + map + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) folder = scratch;
+    }
+    ~Made() {
+      if (!scratch.empty()) std::filesystem::remove_all(scratch);
+    }
+  };
+  static std::map<std::string, std::unique_ptr<Made>> made;
+  auto& m = made[source + "." + charmap];
+  if (!m) m = std::make_unique<Made>(source, charmap);
+  return m->folder;
+}
+
+// A character code page 437 lacks would be a 0 at the lock, which every function and cursor
+// key types: in any character set the terminal sends it in, it is refused by its place and
+// name, before anything is written.
+struct CharsetCase {
+  const char* what;
+  const char* source;   // the locale's source, or nullptr for C.UTF-8, or "C"
+  const char* charmap;
+  std::vector<std::string> first, second;  // each key as the terminal sends it
+  std::string says;     // on standard error, in the locale's own bytes
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.what; }
+
+class CharsetRefusalTest : public PasswdTest, public ::testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(CharsetRefusalTest, NamesTheCharacterAndItsPlaceAndWritesNothing) {
+  const CharsetCase& c = GetParam();
+  WriteOld("oldpass", 0600);
+  support::PtyOptions o = Here();
+  o.locale = "C.UTF-8";
+  if (c.source != nullptr && std::string(c.source) == "C") {
+    o.locale = "C";
+  } else if (c.source != nullptr) {
+    const auto folder = BuiltLocale(c.source, c.charmap);
+    if (!folder) GTEST_SKIP() << "localedef cannot build " << c.source << "." << c.charmap;
+    o.locale = std::string(c.source) + "." + c.charmap;
+    o.env = {"LOCPATH=" + *folder};
+  }
+  o.stderrFile = folder_ + "/.err";
+  support::VtermPty s({Helper()}, o);
+  ASSERT_TRUE(s.Started());
+  EXPECT_EQ(Enter(s, c.first, c.second), 1) << c.what << "\n" << s.Screen().Text();
+  std::ifstream in(o.stderrFile, std::ios::binary);
+  const std::string err(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(err.find("dormilo2-passwd: " + c.says + ", has no code page 437 code"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("; HALVORN.DAT is unchanged\n"), std::string::npos) << err;
+  EXPECT_EQ(Stored(), "oldpass");
+  if (c.second.empty()) {
+    EXPECT_FALSE(s.Shows("Again:")) << "refused at the first entry";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, CharsetRefusalTest,
+    ::testing::Values(
+        CharsetCase{"Cyrillic in UTF-8", nullptr, nullptr,
+                    {"\xd0\xbf", "\xd0\xb0", "\xd1\x80", "\xd0\xbe", "\xd0\xbb", "\xd1\x8c", "1"},
+                    {},
+                    "character 1, \xd0\xbf (U+043F)"},
+        CharsetCase{"a euro sign in UTF-8", nullptr, nullptr,
+                    {"a", "b", "\xe2\x82\xac", "d", "e", "f", "g"},
+                    {},
+                    "character 3, \xe2\x82\xac (U+20AC)"},
+        CharsetCase{"after letters the code page has", nullptr, nullptr,
+                    {"\xc3\xa9", "\x1b[A", "\xc3\xb1", "x", "\xce\xa9", "\xd0\x96", "1"},
+                    {},
+                    "character 6, \xd0\x96 (U+0416)"},
+        CharsetCase{"only in the second entry", nullptr, nullptr,
+                    {"a", "b", "c", "d", "e", "f", "g"},
+                    {"a", "b", "c", "d", "e", "f", "\xe2\x82\xac"},
+                    "character 7, \xe2\x82\xac (U+20AC)"},
+        // A byte that begins no character: no character of the code page either, though it
+        // has no name to show.
+        CharsetCase{"a stray byte in UTF-8", nullptr, nullptr,
+                    {"a", "b", "\xff", "d", "e", "f", "g"},
+                    {},
+                    "character 3, \xef\xbf\xbd (U+FFFD)"},
+        // No locale set, as over ssh: the bytes are UTF-8, as the lock takes them, and the
+        // character is shown as the C locale can.
+        CharsetCase{"Cyrillic in the C locale", "C", nullptr,
+                    {"1", "\xd0\xbf", "\xd0\xb0", "\xd1\x80", "\xd0\xbe", "\xd0\xbb", "\xd1\x8c"},
+                    {},
+                    "character 2, ? (U+043F)"},
+        CharsetCase{"a euro sign in ISO 8859-15", "en_US", "ISO-8859-15",
+                    {"a", "b", "\xa4", "d", "e", "f", "g"},
+                    {},
+                    "character 3, \xa4 (U+20AC)"},
+        CharsetCase{"Cyrillic in KOI8-R", "ru_RU", "KOI8-R",
+                    {"\xd0", "\xc1", "\xd2", "\xcf", "\xcc", "\xd8", "1"},
+                    {},
+                    "character 1, \xd0 (U+043F)"},
+        CharsetCase{"a character of two bytes in EUC-JP", "ja_JP", "EUC-JP",
+                    {"a", "b", "\xc6\xfc", "c", "d", "e", "f"},
+                    {},
+                    "character 3, \xc6\xfc (U+65E5)"}),
+    [](const auto& p) {
+      std::string name = p.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 // --check names each byte of the password that no key can type: a UTF-8 sequence, which the
 // lock reads as code page 437 characters, shown in the user's locale or as ASCII.
@@ -273,6 +431,19 @@ TEST_F(PasswdTest, CheckWithoutAPasswordFileSaysSo) {
   const auto r = support::RunChild(Helper(), {"-c", folder_});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot read " + Path()), std::string::npos) << r.err;
+}
+
+// Nothing but a regular file is read: a FIFO that a writer holds open would hold the check.
+TEST_F(PasswdTest, CheckRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  support::Child writer([&] {
+    const int fd = ::open(Path().c_str(), O_WRONLY);
+    ::sleep(30);
+    return fd >= 0 ? 0 : 1;
+  });
+  const auto r = support::RunChild(Helper(), {"--check", folder_}, {}, 5s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dormilo2-passwd: cannot read " + Path() + ": not a regular file\n");
 }
 
 TEST_F(PasswdTest, NoTerminalNoFile) {

@@ -17,9 +17,11 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ void WriteIn(const std::string& folder, const std::string& file, const std::stri
   const std::string path = folder + "/" + file;
   std::ofstream(path, std::ios::binary) << bytes;
   ::chmod(path.c_str(), mode);
+}
+
+// The built dormilo2, beside the built wrapper when the test runs outside ctest.
+std::string RealProgram() {
+  return support::BuiltProgram(
+      "DORMILO2_BIN", std::filesystem::path(DORMILO2_LOCK_BIN).parent_path() / "dormilo2");
 }
 
 // The folder of the built dormilo2, for the PATH the wrapper finds it on.
@@ -230,9 +238,11 @@ TEST_P(TmuxRefusalTest, MessageStaysUntilAKeyThenTheSessionComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TmuxRefusalTest,
-    ::testing::Values(RefusalCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
-                      RefusalCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
-                      RefusalCase{"Ctrl+Z fourth", "abc\x1A" "defg", 8, "holds Ctrl+Z (1Ah)"}),
+    ::testing::Values(RefusalCase{"no password file", nullptr, 0,
+                                  "HALVORN.DAT: No such file or directory"},
+                      RefusalCase{"six bytes", "abcdef", 6, "HALVORN.DAT: Input past end of file"},
+                      RefusalCase{"Ctrl+Z fourth", "abc\x1A" "defg", 8,
+                                  "HALVORN.DAT: Input past end of file"}),
     [](const auto& p) { return CaseName(p.param.what); });
 
 TEST_F(TmuxFixture, APasswordFileOthersCanReadIsWarnedAboutAndStillLocks) {
@@ -268,9 +278,9 @@ TEST_F(TmuxFixture, CtrlCWhileTheLockStartsLeavesItHeld) {
 
 // Run from a tmux pane, where $TMUX names the server, the refusal reaches tmux's message log.
 TEST_F(TmuxFixture, InsideAPaneTheRefusalGoesToTheMessageLog) {
-  StartInner("", "env DORMILO2_DIR='" + folder_ + "' " DORMILO2_SOURCE_DIR "/tools/dormilo2-lock; "
-                 "echo status=$? > " + folder_ + "/status; exec cat");
-  const std::string logged = "message: dormilo2-lock: no password file HALVORN.DAT in " + folder_;
+  StartInner("", LockCommand(BuiltFolder()) + "; echo status=$? > " + folder_ +
+                     "/status; exec cat");
+  const std::string logged = "message: dormilo2-lock: HALVORN.DAT: No such file or directory";
   ASSERT_TRUE(WaitFor([&] { return Inner({"show-messages"}).out.find(logged) != std::string::npos; },
                       10s))
       << Inner({"show-messages"}).out;
@@ -279,8 +289,8 @@ TEST_F(TmuxFixture, InsideAPaneTheRefusalGoesToTheMessageLog) {
   EXPECT_TRUE(WaitFor([&] { return Read("status") == "status=1\n"; }, 10s)) << Read("status");
 }
 
-// The wrapper on its own, as a script would run it: a stand-in program tells where it ran, with
-// what, and which signals it found ignored.
+// The wrapper on its own, at a terminal as it always runs: a stand-in program tells where it
+// ran, with what, and which signals it found ignored; its --check is the real dormilo2's.
 class LockWrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -290,8 +300,9 @@ class LockWrapperTest : public ::testing::Test {
     // The stand-in is the dormilo2 first on the PATH, as a test's own program would be.
     ::mkdir((folder_ + "/bin").c_str(), 0700);
     WriteIn(folder_, "bin/dormilo2",
-            "#!/bin/sh\necho \"$(pwd) $*\"\n"
-            "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n",
+            "#!/bin/sh\ncase $1 in --check) exec '" + RealProgram() + "' \"$@\" ;; esac\n"
+                "echo \"$(pwd) $*\"\n"
+                "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status\n",
             0700);
     // Not this test's own tmux, if it runs in one: the wrapper would talk to it.
     if (const char* tmux = std::getenv("TMUX")) savedTmux_ = tmux;
@@ -310,8 +321,27 @@ class LockWrapperTest : public ::testing::Test {
                      mode_t mode = 0600) {
     WriteIn(folder_, name, bytes, mode);
   }
+  // The wrapper, or `argv` (a shell line that starts it), in a terminal of its own, with its
+  // standard output and error kept apart.
   support::ChildResult Run(const std::vector<std::string>& args = {}) {
-    return support::RunChild(DORMILO2_SOURCE_DIR "/tools/dormilo2-lock", args);
+    std::vector<std::string> argv{DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  }
+  support::ChildResult RunCommand(const std::vector<std::string>& argv) {
+    support::PtyOptions o;
+    o.stdoutFile = folder_ + "/bin/out";
+    o.stderrFile = folder_ + "/bin/err";
+    support::ChildResult r;
+    {
+      support::Pty p(argv, o);
+      r.status = support::ShellStatus(p.WaitExit(20s));
+    }
+    for (auto [file, into] : {std::pair{"/bin/out", &r.out}, std::pair{"/bin/err", &r.err}}) {
+      std::ifstream in(folder_ + file, std::ios::binary);
+      *into = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return r;
   }
   std::string folder_, savedTmux_, savedPath_;
 };
@@ -326,20 +356,23 @@ TEST_P(LockWrapperRefusalTest, RefusesWithoutAUsablePasswordFile) {
   const auto r = Run();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "") << "the program must not run";
-  EXPECT_NE(r.err.find(std::string("dormilo2-lock: ") + (c.password ? folder_ + "/" : "")),
-            std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not locking"), std::string::npos) << r.err;
+  // The lock's own words, and what to do about them.
+  EXPECT_NE(r.err.find(std::string("dormilo2-lock: ") + c.says), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("write it with dormilo2-passwd (the lock reads " + folder_ +
+                       "/HALVORN.DAT); not locking"),
+            std::string::npos)
+      << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, LockWrapperRefusalTest,
-    ::testing::Values(RefusalCase{"no password file", nullptr, 0, "no password file HALVORN.DAT"},
-                      RefusalCase{"empty", "", 0, "shorter than seven bytes"},
-                      RefusalCase{"six bytes", "abcdef", 6, "shorter than seven bytes"},
-                      RefusalCase{"Ctrl+Z first", "\x1A" "bcdefgh", 8, "Ctrl+Z (1Ah)"},
-                      RefusalCase{"Ctrl+Z fourth", "abc\x1A" "efgh", 8, "Ctrl+Z (1Ah)"},
-                      RefusalCase{"Ctrl+Z seventh", "abcdef\x1A", 7, "Ctrl+Z (1Ah)"}),
+    ::testing::Values(
+        RefusalCase{"no password file", nullptr, 0, "HALVORN.DAT: No such file or directory"},
+        RefusalCase{"empty", "", 0, "HALVORN.DAT: Input past end of file"},
+        RefusalCase{"six bytes", "abcdef", 6, "HALVORN.DAT: Input past end of file"},
+        RefusalCase{"Ctrl+Z first", "\x1A" "bcdefgh", 8, "HALVORN.DAT: Input past end of file"},
+        RefusalCase{"Ctrl+Z fourth", "abc\x1A" "efgh", 8, "HALVORN.DAT: Input past end of file"},
+        RefusalCase{"Ctrl+Z seventh", "abcdef\x1A", 7, "HALVORN.DAT: Input past end of file"}),
     [](const auto& p) { return CaseName(p.param.what); });
 
 TEST_F(LockWrapperTest, RefusesAMissingDataFolder) {
@@ -352,16 +385,19 @@ TEST_F(LockWrapperTest, RefusesAMissingDataFolder) {
 }
 
 // An installed wrapper runs the dormilo2 beside it or on the PATH, never one the environment
-// names: whatever set the environment could otherwise swap the lock for a program that ends at
-// once.
+// names: whatever set the environment could otherwise swap the lock, or its checks, for a
+// program that ends at once or says all is well.
 TEST_F(LockWrapperTest, TheEnvironmentCannotNameAnotherProgram) {
   WritePassword("letmein");
-  WriteIn(folder_, "other", "#!/bin/sh\necho other ran\n", 0700);
-  ::setenv("DORMILO2_PROGRAM", (folder_ + "/other").c_str(), 1);
-  const auto r = Run();
-  ::unsetenv("DORMILO2_PROGRAM");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << r.out;
+  WriteIn(folder_, "bin/other", "#!/bin/sh\n: > '" + folder_ + "/bin/other-ran'\n", 0700);
+  for (const char* variable : {"DORMILO2_PROGRAM", "DORMILO2_PASSWD"}) {
+    ::setenv(variable, (folder_ + "/bin/other").c_str(), 1);
+    const auto r = Run();
+    ::unsetenv(variable);
+    EXPECT_EQ(r.status, 0) << variable << ": " << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << variable << ": " << r.out;
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/bin/other-ran")) << variable;
+  }
 }
 
 // A data folder whose name starts with "-" is a folder: cd would take "-" for the folder it
@@ -373,9 +409,8 @@ TEST_F(LockWrapperTest, AFolderNamedLikeAnOptionIsAFolder) {
     WriteIn(data, "HALVORN.DAT", "letmein", 0600);
     ::setenv("DORMILO2_DIR", name.c_str(), 1);
     // Started in the test's folder, where the relative name is that folder.
-    const auto r = support::RunChild(
-        "/bin/sh", {"-c", "cd \"$1\" && exec \"$2\"", "sh", folder_,
-                    DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"});
+    const auto r = RunCommand({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", folder_,
+                               DORMILO2_SOURCE_DIR "/tools/dormilo2-lock"});
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), data + " \n") << name << ": " << r.out;
   }
@@ -423,18 +458,40 @@ TEST_F(LockWrapperTest, WarnsWhenOthersCanReadThePasswordAndStillLocks) {
 // A password written as UTF-8 cannot be typed: the wrapper says which byte and what it is, and
 // locks all the same, with the seven bytes as they are.
 TEST_F(LockWrapperTest, WarnsOfAUtf8PasswordAndStillLocks) {
-  ::setenv("DORMILO2_PASSWD", DORMILO2_PASSWD_BIN, 1);
   ::setenv("LC_ALL", "C.UTF-8", 1);
   WritePassword("caf\xc3\xa9" "12");
   const auto r = Run();
   ::unsetenv("LC_ALL");
-  ::unsetenv("DORMILO2_PASSWD");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << "the program still runs";
   EXPECT_NE(r.err.find("dormilo2-lock: warning: " + folder_ +
                        "/HALVORN.DAT: byte 4 (C3h) is code page 437's ├, not é; write the "
                        "password with dormilo2-passwd"),
             std::string::npos)
+      << r.err;
+}
+
+// A byte 0 is what every function and cursor key types: seven of them are any seven such keys.
+TEST_F(LockWrapperTest, WarnsOfZeroBytesAndStillLocks) {
+  WritePassword(std::string("ab\0de\0g", 7));
+  const auto r = Run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), folder_ + " \n") << "the program still runs";
+  const std::string file = folder_ + "/HALVORN.DAT: ";
+  EXPECT_NE(r.err.find("dormilo2-lock: warning: " + file +
+                       "byte 3 is 0, typed by any function or arrow key; " + file +
+                       "byte 6 is 0, typed by any function or arrow key\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// A mistyped option is the caller's mistake, said as dormilo2 says it: nothing is locked.
+TEST_F(LockWrapperTest, AnUnknownOptionIsRefusedWithStatusTwo) {
+  WritePassword("letmein");
+  const auto r = Run({"--hlep"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "") << "the program must not run";
+  EXPECT_NE(r.err.find("dormilo2-lock: unrecognized option '--hlep'; Usage: dormilo2 "), std::string::npos)
       << r.err;
 }
 

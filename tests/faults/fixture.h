@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "host/host.h"
@@ -30,12 +31,16 @@ namespace faults {
 
 constexpr uint8_t kEsc = 27;
 constexpr uid_t kNobody = 65534;
+// Between the parts of a child's report.
+constexpr char kPart = '\x1e';
 
 struct RunResult {
   bool finished = false;  // false: killed by the alarm
   char outcome = '?';     // E ended, S stalled waiting for a key no script gives
   int exitCode = -1;
   std::string screen;  // the 25 rows at the end, one line each
+  std::string errorOutput;            // the lines noted for the error output
+  std::vector<std::string> logged;    // the system log's messages, in order
   bool Shows(const std::string& text) const { return screen.find(text) != std::string::npos; }
 };
 
@@ -104,6 +109,8 @@ class ProgramFixture : public ::testing::Test {
       std::string report(1, outcome);
       report.push_back(static_cast<char>(sim.Ended() ? sim.ExitCode() : 255));
       for (int r = 1; r <= 25; ++r) report += sim.Row(r) + "\n";
+      report += kPart + sim.ErrorOutput();
+      for (const auto& entry : sim.SecurityLogEntries()) report += kPart + entry.message;
       (void)!::write(out.Write(), report.data(), report.size());
       return 0;
     });
@@ -119,7 +126,16 @@ class ProgramFixture : public ::testing::Test {
     if (run.finished) {
       run.outcome = got[0];
       run.exitCode = static_cast<uint8_t>(got[1]);
-      run.screen = got.substr(2);
+      std::vector<std::string> parts;
+      for (std::size_t at = 2;;) {
+        const std::size_t end = got.find(kPart, at);
+        parts.push_back(got.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+      }
+      run.screen = parts[0];
+      if (parts.size() > 1) run.errorOutput = parts[1];
+      run.logged.assign(parts.begin() + std::min<std::size_t>(2, parts.size()), parts.end());
     }
     return run;
   }

@@ -121,3 +121,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The system log hears of every wrong entry of a row, those slowed by the pause as much as the
+// first three, each with its count; and the unlock counts them all, not only those the pause
+// counts.
+class GuessingLogTest : public support::SimProgramTest {};
+
+TEST_F(GuessingLogTest, EveryWrongEntryIsLoggedAndTheUnlockCountsThemAll) {
+  Boot();
+  WriteFile("HALVORN.DAT", "Secret7");
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(1.0, kEsc, 1);
+  const double at[] = {10.0, 10.5, 11.0, 11.5, 14.0, 16.5};
+  for (double t : at) sim_->Type(t, kWrong, kKeyGap);
+  sim_->Type(19.0, "Secret7", kKeyGap);
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 6; ++n)
+    expected.push_back("wrong password on tty1 (" + std::to_string(n) + " in a row)");
+  expected.push_back("unlocked tty1 with the password after 6 wrong entries");
+  std::vector<std::string> got;
+  for (const auto& e : sim_->SecurityLogEntries()) {
+    EXPECT_EQ(e.level, got.size() < 6 ? pc::LogLevel::Warning : pc::LogLevel::Notice) << e.message;
+    got.push_back(e.message);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace

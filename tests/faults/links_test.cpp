@@ -92,6 +92,8 @@ TEST_F(PlantedLinkTest, ABootLogLinkOfAnotherUserIsNotFollowed) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << "the unlock goes on as with no log\n" << run.screen;
   EXPECT_EQ(Victim(), kVictim) << "root wrote through the planted link";
+  EXPECT_EQ(run.errorOutput,
+            "dormilo2: BOOT.DAT: entry not written: a link of another user in a shared folder\n");
 }
 
 TEST_F(PlantedLinkTest, APasswordFileLinkOfAnotherUserIsARefusalToStart) {
@@ -113,6 +115,8 @@ TEST_F(PlantedLinkTest, AFileWithASecondNameInTheSharedFolderIsNotWritten) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0) << run.screen;
   EXPECT_EQ(Victim(), kVictim) << "root wrote through the planted hard link";
+  EXPECT_EQ(run.errorOutput,
+            "dormilo2: BOOT.DAT: entry not written: a file with a second name in a shared folder\n");
 }
 
 // The rule follows what it should: a link of the program's own user, and any link in a folder
@@ -133,6 +137,20 @@ TEST_F(PlantedLinkTest, OwnLinksAndLinksInPrivateFoldersAreFollowed) {
   run = RunProgram(Unlock(Keys("Secret7")));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(Victim().size(), kVictim.size() + 160) << "a link in a private folder was not followed";
+}
+
+// The folder's owner can remove or replace any name in it anyway: the kernel follows the links
+// it makes there, and so does the program.
+TEST_F(PlantedLinkTest, TheSharedFoldersOwnersLinkIsFollowed) {
+  Write("HALVORN.DAT", "Secret7");
+  ASSERT_EQ(::chown(folder_.c_str(), uid_, static_cast<gid_t>(-1)), 0);
+  ::chmod(folder_.c_str(), 01777);
+  PlantAsOther("BOOT.DAT", victim_);
+  const faults::RunResult run = RunProgram(Unlock(Keys("Secret7")));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.screen;
+  EXPECT_EQ(Victim().size(), kVictim.size() + 80) << "the folder owner's link was not followed";
+  EXPECT_EQ(run.errorOutput, "");
 }
 
 // The real program, run by root in a pty in the shared folder with a planted BOOT.DAT link: the

@@ -1,6 +1,8 @@
 // HALVORN.DAT in every shape it should not have: what the program does with it at the start.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,6 +22,8 @@ struct PasswordCase {
   // Empty: the entry below unlocks and logs; otherwise the failure report's message.
   std::string message;
   std::vector<pc::BiosKey> entry;
+  // The reason the plain line on the error output gives, where the case is about it.
+  std::string why = {};
 };
 
 void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
@@ -31,8 +35,19 @@ class PasswordFileTest : public faults::ProgramFixture,
   using faults::ProgramFixture::Write;
 };
 
+extern std::vector<pid_t> writers;
+
 TEST_P(PasswordFileTest, EndsWithTheRightMessageOrUnlocksAndNeverHangs) {
   const PasswordCase& c = GetParam();
+  struct EndWriters {
+    ~EndWriters() {
+      for (pid_t pid : writers) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      writers.clear();
+    }
+  } endWriters;
   Write("BOOT.DAT", "");
   Make(c);
   const faults::RunResult run = RunProgram(Unlock(c.entry), c.asNobody);
@@ -49,6 +64,29 @@ TEST_P(PasswordFileTest, EndsWithTheRightMessageOrUnlocksAndNeverHangs) {
   EXPECT_FALSE(run.Shows("Hit any key to return to system")) << run.screen;
   EXPECT_FALSE(run.Shows("Active!")) << "a saver window showed\n" << run.screen;
   EXPECT_EQ(*Read("BOOT.DAT"), "") << "nothing is logged without the password";
+  if (!c.why.empty()) {
+    // The reason first; advice may follow it.
+    EXPECT_EQ(run.errorOutput.rfind("dormilo2: HALVORN.DAT: " + c.why + "\n", 0), 0u)
+        << run.errorOutput;
+  }
+}
+
+// A FIFO's writer, forked: it writes `bytes` once the program opens the FIFO and then stays
+// (`stays`) or goes. Gone in any case after ten seconds, should the program never open it.
+std::vector<pid_t> writers;
+
+void FifoWriter(const std::string& path, const std::string& bytes, bool stays) {
+  ::mkfifo(path.c_str(), 0644);
+  if (const pid_t pid = ::fork(); pid != 0) {
+    writers.push_back(pid);
+    return;
+  }
+  ::alarm(10);
+  ::signal(SIGPIPE, SIG_IGN);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd >= 0) (void)!::write(fd, bytes.data(), bytes.size());
+  if (stays) ::pause();
+  ::_exit(0);
 }
 
 void Bytes(faults::ProgramFixture& f, const std::string& path, const std::string& bytes) {
@@ -85,24 +123,28 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      "Input past end of file",
                      {}},
-        // A FIFO nobody writes to is opened without waiting and read as the empty stream it is.
+        // Only a regular file is a password file. Anything else is refused at once, whatever
+        // its other end does and whenever it does it: a FIFO's writer that has not written yet,
+        // has written the password, or has written part of it and stays would each hold the
+        // read for as long as it likes.
         PasswordCase{"FifoWithoutAWriter",
                      [](auto&, const std::string& p) { ::mkfifo(p.c_str(), 0644); },
-                     false,
-                     "Input past end of file",
-                     {}},
-        // With a writer the FIFO is read as the stream it is.
-        PasswordCase{"FifoWithAWriter",
-                     [](auto&, const std::string& p) {
-                       ::mkfifo(p.c_str(), 0644);
-                       if (::fork() == 0) {
-                         ::alarm(10);  // gone in any case, should the program never open it
-                         const int fd = ::open(p.c_str(), O_WRONLY);
-                         if (fd >= 0) (void)!::write(fd, "Secret7", 7);
-                         ::_exit(0);
-                       }
-                     },
-                     false, "", Keys("Secret7")},
+                     false, "Path/File access error", {}, "not a regular file"},
+        PasswordCase{"FifoWithAWriterThatGoes",
+                     [](auto&, const std::string& p) { FifoWriter(p, "Secret7", false); },
+                     false, "Path/File access error", Keys("Secret7"), "not a regular file"},
+        PasswordCase{"FifoWithAWriterThatStays",
+                     [](auto&, const std::string& p) { FifoWriter(p, "", true); },
+                     false, "Path/File access error", {}, "not a regular file"},
+        PasswordCase{"FifoWithAWriterThatStaysAfterThreeBytes",
+                     [](auto&, const std::string& p) { FifoWriter(p, "Sec", true); },
+                     false, "Path/File access error", {}, "not a regular file"},
+        // A device reads as whatever it gives: seven zeros here, a password that seven function
+        // keys would type.
+        PasswordCase{"LinkToADevice",
+                     [](auto&, const std::string& p) { (void)!::symlink("/dev/zero", p.c_str()); },
+                     false, "Path/File access error", std::vector<pc::BiosKey>(7, {0, 0x3B}),
+                     "not a regular file"},
         // Only the first seven bytes are read, whatever the size: here 4 GiB, mostly a hole.
         PasswordCase{"VeryLarge",
                      [](auto& f, const std::string& p) {

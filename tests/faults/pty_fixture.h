@@ -54,8 +54,10 @@ class SignalFixture : public faults::ProgramFixture {
   // dumps core leaves no core file behind; the terminal answers as a kitty terminal, so that
   // the keyboard flags are pushed and must be popped.
   // `limits` are more prlimit options; BOOT.DAT holds `log`.
+  // `args` follow the program's name.
   std::unique_ptr<PtyRun> Start(const std::vector<std::string>& limits = {},
-                                const std::string& log = "") {
+                                const std::string& log = "",
+                                const std::vector<std::string>& args = {}) {
     const char* bin = std::getenv("DORMILO2_BIN");
     if (bin == nullptr || ::access(bin, X_OK) != 0) return nullptr;
     Write("HALVORN.DAT", "Secret7");
@@ -66,6 +68,7 @@ class SignalFixture : public faults::ProgramFixture {
     argv.insert(argv.end(), limits.begin(), limits.end());
     argv.push_back("--");
     argv.push_back(bin);
+    argv.insert(argv.end(), args.begin(), args.end());
     support::VtermOptions v;
     v.kitty = true;
     return std::make_unique<PtyRun>(argv, o, v);

@@ -50,14 +50,20 @@ class SystemLogTest : public faults::SignalFixture {
 
   // The program in the pty, its /dev a private one that holds the terminal's nodes and the
   // test's socket as /dev/log.
-  std::unique_ptr<PtyRun> StartLogged() {
+  // With `ttyName`, the terminal is also found under that name in the private /dev, and the
+  // program's standard streams are opened by it, so that the program reads its name as that.
+  std::unique_ptr<PtyRun> StartLogged(const std::string& ttyName = "") {
     const std::string real = Path("realdev");
+    const std::string renamed =
+        ttyName.empty() ? std::string("exec 3>&-; ")
+                        : "touch '/dev/" + ttyName + "'; mount --bind /proc/self/fd/3 '/dev/" +
+                              ttyName + "'; exec <>'/dev/" + ttyName + "' >&0 2>&0 3>&-; ";
     const std::string script =
-        "set -e; mount --make-rprivate /; mkdir -p '" + real + "'; mount --bind /dev '" + real +
+        "set -e; exec 3<>\"$(tty)\"; mount --make-rprivate /; mkdir -p '" + real + "'; mount --bind /dev '" + real +
         "'; mount -t tmpfs none /dev; for f in tty null zero urandom; do touch /dev/$f; "
         "mount --bind '" + real + "'/$f /dev/$f; done; mkdir /dev/pts; mount --bind '" + real +
-        "/pts' /dev/pts; touch /dev/log; mount --bind '" + socketPath_ + "' /dev/log; exec '" +
-        bin_ + "'";
+        "/pts' /dev/pts; touch /dev/log; mount --bind '" + socketPath_ + "' /dev/log; " + renamed +
+        "exec '" + bin_ + "'";
     PtyOptions o;
     o.folder = folder_;
     return std::make_unique<PtyRun>(
@@ -144,6 +150,33 @@ TEST_F(SystemLogTest, ARefusalToStartIsLogged) {
   EXPECT_EQ(severity, 3) << "an error";
   EXPECT_EQ(text.rfind("refused to lock pts/", 0), 0u) << text;
   EXPECT_NE(text.find(": HALVORN.DAT: No such file or directory"), std::string::npos) << text;
+}
+
+// A terminal whose name holds a line end, as root in a private mount namespace can give one (and
+// anyone where user namespaces are open): the name reaches the log escaped, each message one
+// line, and nothing after the line end passes for another program's line.
+TEST_F(SystemLogTest, ALineEndInTheTerminalsNameStaysInItsMessage) {
+  Write("HALVORN.DAT", "Secret7");
+  Write("BOOT.DAT", "");
+  auto run = StartLogged("pts7\nsshd[1]: Accepted password for root");
+  ASSERT_TRUE(ToThePrompt(*run)) << run->Screen().RowText(0);
+  run->WaitFor([] { return false; }, 800ms);
+  run->Send("Zq7#kX9");
+  run->WaitFor([] { return false; }, 800ms);
+  run->Send("Secret7");
+  const std::optional<int> status = run->WaitExit(15000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+  const std::string name = "pts7#012sshd[1]: Accepted password for root";
+  int facility = -1, severity = -1;
+  std::string text;
+  ASSERT_TRUE(Parse(messages[0], facility, severity, text));
+  EXPECT_EQ(text, "wrong password on " + name + " (1 in a row)");
+  ASSERT_TRUE(Parse(messages[1], facility, severity, text));
+  EXPECT_EQ(text, "unlocked " + name + " with the password after 1 wrong entry");
+  for (const std::string& m : messages) EXPECT_EQ(m.find_first_of("\n\r"), std::string::npos) << m;
 }
 
 // A logger that takes nothing: its queue is filled before the lock starts. The C library's

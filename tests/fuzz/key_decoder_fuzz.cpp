@@ -10,7 +10,10 @@
 //   add none;
 // - keys come out in the order of their first bytes, none stamped later than it came out;
 // - in a single-byte character set, printable ASCII and the bytes A0h to FFh are one key each,
-//   the character the set gives that byte.
+//   the character the set gives that byte;
+// - with a terminal's own key sequences the rules above about deadlines and order still hold;
+// - where a status question is asked for a lone Escape, its answer makes that Escape come out
+//   at once and leaves nothing waiting.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -164,6 +167,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < all.size(); ++i)
       fuzz::Require(events[i].kind == InputEvent::Kind::Key && events[i].key.ch == all[i],
                     "a byte of a single-byte set is the key of its character");
+  }
+
+  // A terminal with keys of its own (vt52's, cons25's and sun's F1 and arrows), fed the same
+  // pieces, answering a status question whenever a lone Escape waits.
+  {
+    pc::term::TerminalKeys own;
+    const auto named = [](pc::term::KeyName n) { return pc::term::KeyPress{n, 0, 0}; };
+    own.Add("\x1bP", named(pc::term::KeyName::F1));
+    own.Add("\x1b" "A", named(pc::term::KeyName::Up));
+    own.Add("\x1b[M", named(pc::term::KeyName::F2));
+    own.Add("\x1b[224z", named(pc::term::KeyName::F3));
+    KeyDecoder asking;
+    asking.UseTerminalKeys(own);
+    std::vector<InputEvent> events;
+    static constexpr std::string_view kStatus = "\x1b[0n";
+    const std::vector<uint8_t> status(kStatus.begin(), kStatus.end());
+    now = 1'000'000;
+    for (const Piece& p : pieces) {
+      now += p.gapMicros;
+      Step(asking, p.bytes, now, events);
+      if (asking.EscapeQuestionDue()) {
+        asking.StatusQuestionAsked();
+        fuzz::Require(!asking.EscapeQuestionDue(), "one question for each lone Escape");
+        const std::size_t before = events.size();
+        Step(asking, status, now, events);
+        fuzz::Require(!asking.Pending(), "the answer leaves nothing waiting");
+        fuzz::Require(events.size() == before + 1 && events.back().kind == InputEvent::Kind::Key &&
+                          events.back().key == pc::BiosKey{27, 0x01},
+                      "the answer brings out the lone Escape at once, and nothing else");
+        fuzz::Require(asking.UnansweredStatusQuestions() == 0, "the answer closes the question");
+      }
+    }
+    Settle(asking, events);
+    fuzz::Require(KeyPresses(events) <= all.size(), "the answers add no key presses");
   }
 
   if (allShort) {

@@ -139,6 +139,23 @@ TEST_F(KeyboardTest, ReadKeysTakesPendingFirstThenWaits) {
   EXPECT_EQ(host::PollKey(), "z");
 }
 
+// A character the code page lacks takes its place as code 0, as a function key does, and the
+// read says that not every key typed a character.
+TEST_F(KeyboardTest, ReadKeysTellsOfACharacterTheCodePageLacks) {
+  Sim().KeyDown(0.0, kF1);
+  Sim().KeyDown(0.1, {'1', 0x02});
+  host::Text typed;
+  EXPECT_TRUE(host::ReadKeys(2, typed));
+  EXPECT_EQ(typed, Bytes({0, '1'}));
+  Sim().KeyDown(1.0, pc::kNoCharacterKey);
+  Sim().KeyDown(1.1, {'1', 0x02});
+  EXPECT_FALSE(host::ReadKeys(2, typed));
+  EXPECT_EQ(typed, Bytes({0, '1'}));
+  Sim().KeyDown(2.0, {'a', 0x1E});
+  Sim().KeyDown(2.1, pc::kNoCharacterKey);
+  EXPECT_FALSE(host::ReadKeys(2, typed)) << "wherever it comes";
+}
+
 TEST_F(KeyboardTest, ReadKeysZeroReadsNothing) {
   Sim().Press(0.0, 'q');
   EXPECT_EQ(host::ReadKeys(0), "");

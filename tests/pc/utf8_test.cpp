@@ -95,6 +95,20 @@ TEST(Utf8, NoCharacterFromAMalformedStart) {
   }
 }
 
+// Keys come a byte at a time: the start of a character waits for the rest, anything else is
+// decided at once.
+TEST(Utf8, UnfinishedOnlyWhileMoreBytesCouldEndIt) {
+  for (const std::string_view b : {"\xC3", "\xE2", "\xE2\x96", "\xF0", "\xF0\x9F\x98"}) {
+    SCOPED_TRACE(Hex(b));
+    EXPECT_TRUE(pc::Utf8Unfinished(b));
+  }
+  for (const std::string_view b : {"", "a", "\x80", "\xBF", "\xFF", "\xF8\x88", "\xC3\xA9",
+                                   "\xC3\x41", "\xE2\x41", "\xE2\x96\x92", "\xF0\x9F\x98\x80"}) {
+    SCOPED_TRACE(Hex(b));
+    EXPECT_FALSE(pc::Utf8Unfinished(b));
+  }
+}
+
 // A text decodes on past a broken byte: one U+FFFD for each byte that begins no character.
 TEST(Utf8, WholeTextResumesAfterABrokenByte) {
   EXPECT_EQ(pc::DecodeUtf8("a\u2500b"), U"a\u2500b");

@@ -233,6 +233,29 @@ TEST_F(ProgramTest, EnterAndBackspaceAreCharactersOfThePassword) {
   EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
 }
 
+// A password of function keys and "1" (what a helper that lost letters would store): the
+// function keys open it, characters the code page lacks typed in their places do not.
+TEST_F(ProgramTest, ACharacterTheCodePageLacksMatchesNoStoredZero) {
+  Boot();
+  WriteFile("HALVORN.DAT", std::string(6, '\0') + "1");
+  WriteFile("BOOT.DAT", "");
+  sim_->Press(1.0, kEsc, 1);
+  double at = 4.0;
+  const auto typeEntry = [&](pc::BiosKey key) {
+    for (int i = 0; i < 6; ++i, at += 0.05) sim_->KeyDown(at, key);
+    sim_->KeyDown(at, {'1', 0x02});
+    at += 1.0;
+  };
+  typeEntry(pc::kNoCharacterKey);
+  typeEntry({0, 0x3B});  // F1
+  ASSERT_EQ(RunProgram(), Outcome::Ended);
+  EXPECT_EQ(ReadFile("BOOT.DAT")->size(), 80u);
+  const auto& log = sim_->SecurityLogEntries();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].message, "wrong password on tty1 (1 in a row)");
+  EXPECT_EQ(log[1].message, "unlocked tty1 with the password after 1 wrong entry");
+}
+
 struct LogCase {
   const char* name;
   std::optional<std::string> before;  // nullopt: no BOOT.DAT
@@ -298,7 +321,10 @@ TEST_F(ProgramTest, MissingPasswordFileRefusesToStartAtOnce) {
   EXPECT_EQ(screen.find("Hit any key to return to system"), std::string::npos) << screen;
   EXPECT_TRUE(shown_.empty()) << "no saver window was shown";
   EXPECT_EQ(sim_->NowSeconds(), 0.0) << "nothing was waited for";
-  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: HALVORN.DAT: No such file or directory\n");
+  // And what to do about it, with where it was looked for.
+  EXPECT_EQ(sim_->ErrorOutput(), "dormilo2: HALVORN.DAT: No such file or directory\n"
+                                 "dormilo2: write it with dormilo2-passwd (the lock reads " +
+                                     sim_->PathOf("HALVORN.DAT") + ")\n");
   EXPECT_EQ(*ReadFile("BOOT.DAT"), "");
 }
 

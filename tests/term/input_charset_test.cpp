@@ -49,7 +49,8 @@ TEST_F(LocaleTest, Latin1BytesAreTheirCodePage437Characters) {
   EXPECT_EQ(at(0xDF), 0xE1);  // ß
   EXPECT_EQ(at(0xB5), 0xE6);  // µ
   EXPECT_EQ(at(0xA0), 0xFF);  // no-break space
-  // Letters code page 437 lacks: the character 0, like a function key.
+  // Letters code page 437 lacks: 0 in the table, which the decoder makes a key that types no
+  // character of the code page.
   EXPECT_EQ(at(0xC3), 0);  // Ã
   EXPECT_EQ(at(0xD7), 0);  // ×
   EXPECT_EQ(at(0x85), 0);  // a control of the 8-bit set

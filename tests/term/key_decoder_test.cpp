@@ -1,5 +1,6 @@
 // The decoder against the sequences real terminals send, as tables of {bytes in, keys out}.
 #include "pc/term/key_decoder.h"
+#include "pc/term/terminfo_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ InputEvent K(uint8_t ch, uint8_t scan) { return {Kind::Key, BiosKey{ch, scan}}; 
 InputEvent X(uint8_t scan) { return K(0, scan); }
 const InputEvent kNothing = K(0, 0);
 const InputEvent kEscape = K(27, 0x01);
+// A character the code page lacks: no character code, and never a function key's code 0.
+const InputEvent kNoCharacter = K(pc::kNoCharacterKey.ch, pc::kNoCharacterKey.scan);
 
 struct Case {
   const char* name;
@@ -142,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(Putty, DecoderTable, testing::Values(
     Case{"AltEscapeByTimeout", {"\x1b\x1b"}, {}, {kEscape, kEscape}}),
     CaseName);
 
+// An Escape in front adds Alt to whatever key comes behind it, a control key or a sequence, and
+// Alt goes before Ctrl and Shift as on the PC.
+INSTANTIATE_TEST_SUITE_P(AltInFront, DecoderTable, testing::Values(
+    Case{"AltShiftTab", {"\x1b\x1b[Z"}, {X(0xA5)}, {}},
+    Case{"AltCtrlA", {"\x1b\x01"}, {X(0x1E)}, {}},
+    Case{"AltBackspace", {"\x1b\x7f"}, {X(0x0E)}, {}},
+    Case{"AltEnter", {"\x1b\r"}, {X(0x1C)}, {}},
+    Case{"AltDeleteRxvt", {"\x1b\x1b[3~"}, {X(0xA3)}, {}},
+    Case{"AltCtrlF5", {"\x1b\x1b[15;5~"}, {X(0x6C)}, {}},
+    Case{"AltShiftOne", {"\x1b!"}, {X(0x02)}, {}},
+    Case{"AltMinus", {"\x1b-"}, {X(0x82)}, {}},
+    Case{"AltEquals", {"\x1b="}, {X(0x83)}, {}},
+    Case{"AltKittyLetter", {"\x1b\x1b[97u"}, {X(0x1E)}, {}},
+    Case{"KittyCtrlAltF12", {"\x1b[24;7~"}, {X(0x8C)}, {}},
+    Case{"KittyMetaIsAlt", {"\x1b[1;9P"}, {X(0x68)}, {}},
+    Case{"ShiftCtrlF2", {"\x1b[1;6Q"}, {X(0x5F)}, {}},
+    Case{"ShiftHomeIsHome", {"\x1b[1;2H"}, {X(0x47)}, {}}),
+    CaseName);
+
 // Characters: control keys are keys, UTF-8 is taken back to code page 437.
 INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
     Case{"Letter", {"a"}, {K('a', 0x1E)}, {}},
@@ -161,10 +183,20 @@ INSTANTIATE_TEST_SUITE_P(Characters, DecoderTable, testing::Values(
     Case{"LightShade", {"\xe2\x96\x91"}, {K(0xB0, 0)}, {}},
     Case{"Pi", {"\xcf\x80"}, {K(0xE3, 0)}, {}},
     Case{"Smiley", {"\xe2\x98\xba"}, {K(0x01, 0)}, {}},
-    Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNothing}, {}},
-    Case{"StrayContinuationByte", {"\x80"}, {kNothing}, {}},
-    Case{"CutUtf8", {"\xe2\x96"}, {}, {kNothing}},
-    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNothing, K('z', 0x2C)}, {}}),
+    Case{"NotInCodePage", {"\xe2\x82\xac"}, {kNoCharacter}, {}},
+    Case{"Cyrillic", {"\xd0\xbf\xd0\xb0" "1"}, {kNoCharacter, kNoCharacter, K('1', 0x02)}, {}},
+    Case{"StrayContinuationByte", {"\x80"}, {kNoCharacter}, {}},
+    Case{"CutUtf8", {"\xe2\x96"}, {}, {kNoCharacter}},
+    Case{"BrokenUtf8ThenLetter", {"\xc3z"}, {kNoCharacter, K('z', 0x2C)}, {}},
+    // An overlong form is no character: each of its bytes is one the code page lacks, never
+    // the letter it would spell.
+    Case{"OverlongLetter", {"\xc1\x81"}, {kNoCharacter, kNoCharacter}, {}},
+    Case{"Surrogate", {"\xed\xa0\x80"}, {kNoCharacter, kNoCharacter, kNoCharacter}, {}},
+    Case{"FourByteCharacterSplit", {"\xf0\x9f", "\x98\x80"}, {kNoCharacter}, {}},
+    // Kitty reports the text of a key: one the code page lacks is no function key either.
+    Case{"KittyTextNotInCodePage", {"\x1b[1087;;1087u"}, {kNoCharacter}, {}},
+    // A cut 8-bit control sequence stays a key that yields nothing.
+    Case{"CutEightBitSequence", {"\x9b" "1;"}, {}, {kNothing}}),
     CaseName);
 
 // The kitty keyboard protocol, once switched on: Escape comes as a sequence of its own, and
@@ -484,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"Latin1EAcute", true, "caf\xe9", {K('c', 0x2E), K('a', 0x1E), K('f', 0x21), K(0x82, 0)}},
         CharsetCase{"Latin1UUmlaut", true, "\xfc", {K(0x81, 0)}},
         // UTF-8 bytes typed at a Latin-1 terminal are two characters, neither of them é.
-        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNothing, kNothing}},
-        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNothing}},
+        CharsetCase{"Latin1TakesUtf8AsTwoBytes", true, "\xc3\xa9", {kNoCharacter, kNoCharacter}},
+        CharsetCase{"Latin1CharacterTheCodePageLacks", true, "\xd7", {kNoCharacter}},
         CharsetCase{"Latin1EightBitCsi", true, "\x9b" "A", {X(0x48)}},
         CharsetCase{"Latin1AsciiAsItIs", true, "a1", {K('a', 0x1E), K('1', 0x02)}},
         CharsetCase{"Latin1AltEAcute", true, "\x1b\xe9", {kEscape, K(0x82, 0)}}),
@@ -573,6 +605,241 @@ TEST(DropPendingAtTheTimeout, TheEscapeAfterTheDropIsAKeyAgain) {
   d.Feed(std::span(&esc, 1), kTimeout + 1000, out);
   d.Expire(2 * kTimeout + 1000, out);
   EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
+}
+
+// Terminals whose keys are not xterm's, told by their own description: the sequences it gives
+// come before the decoder's own, and the rest decode as always.
+struct OwnKey {
+  std::string bytes;
+  pc::term::KeyPress press;
+};
+pc::term::KeyPress Named(pc::term::KeyName n, uint8_t mods = 0) { return {n, 0, mods}; }
+using pc::term::KeyName;
+// From the terminfo entries of cons25 (FreeBSD's console), vt52, sun and linux.
+const std::vector<OwnKey> kCons25 = {{"\x1b[M", Named(KeyName::F1)}, {"\x1b[N", Named(KeyName::F2)},
+                                     {"\x1b[X", Named(KeyName::F12)}};
+const std::vector<OwnKey> kVt52 = {{"\x1bP", Named(KeyName::F1)}, {"\x1b" "A", Named(KeyName::Up)},
+                                   {"\x1b" "D", Named(KeyName::Left)}};
+const std::vector<OwnKey> kSun = {{"\x1b[224z", Named(KeyName::F1)}, {"\x1b[214z", Named(KeyName::Home)}};
+const std::vector<OwnKey> kLinux = {{"\x1b\t", Named(KeyName::Tab, pc::term::kModShift)}};
+
+struct OwnKeysCase {
+  const char* name;
+  std::vector<OwnKey> keys;
+  std::vector<std::string> reads;
+  std::vector<InputEvent> at_once;
+  std::vector<InputEvent> later;
+};
+void PrintTo(const OwnKeysCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalsOwnKeys : public testing::TestWithParam<OwnKeysCase> {};
+
+TEST_P(TerminalsOwnKeys, ComeBeforeTheDecodersOwn) {
+  const OwnKeysCase& c = GetParam();
+  pc::term::TerminalKeys keys;
+  for (const OwnKey& k : c.keys) ASSERT_TRUE(keys.Add(k.bytes, k.press)) << testing::PrintToString(k.bytes);
+  KeyDecoder d;
+  d.UseTerminalKeys(keys);
+  std::vector<InputEvent> out;
+  uint64_t now = 1000;
+  for (const std::string& r : c.reads) {
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(r.data()), r.size()), now, out);
+    now += 1000;
+  }
+  EXPECT_EQ(out, c.at_once) << "before the timeout";
+  out.clear();
+  d.Expire(now + kTimeout, out);
+  EXPECT_EQ(out, c.later) << "after the timeout";
+  EXPECT_FALSE(d.Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminfo, TerminalsOwnKeys, testing::Values(
+    // Without its description a cons25's F1 is a key that yields nothing.
+    OwnKeysCase{"Cons25F1Unknown", {}, {"\x1b[M"}, {kNothing}, {}},
+    OwnKeysCase{"Cons25F1", kCons25, {"\x1b[M"}, {X(0x3B)}, {}},
+    OwnKeysCase{"Cons25F12", kCons25, {"\x1b[X"}, {X(0x86)}, {}},
+    OwnKeysCase{"Cons25SplitF2", kCons25, {"\x1b", "[", "N"}, {X(0x3C)}, {}},
+    OwnKeysCase{"Cons25XtermKeysStillKnown", kCons25, {"\x1b[A\x1bOP\x1b[15;5~"}, {X(0x48), X(0x3B), X(0x62)}, {}},
+    OwnKeysCase{"Cons25AltF1", kCons25, {"\x1b\x1b[M"}, {X(0x68)}, {}},
+    // A vt52's keys are Escape and a letter: without its description, Alt with that letter.
+    OwnKeysCase{"Vt52UpUnknown", {}, {"\x1b" "A"}, {X(0x1E)}, {}},
+    OwnKeysCase{"Vt52Up", kVt52, {"\x1b" "A"}, {X(0x48)}, {}},
+    // ESC P would open a control string: the terminal's F1 comes at once.
+    OwnKeysCase{"Vt52F1", kVt52, {"\x1bP"}, {X(0x3B)}, {}},
+    OwnKeysCase{"Vt52F1ThenLetters", kVt52, {"\x1bPab"}, {X(0x3B), K('a', 0x1E), K('b', 0x30)}, {}},
+    OwnKeysCase{"Vt52OtherAltLetter", kVt52, {"\x1bx"}, {X(0x2D)}, {}},
+    OwnKeysCase{"Vt52LoneEscape", kVt52, {"\x1b"}, {}, {kEscape}},
+    OwnKeysCase{"SunF1", kSun, {"\x1b[2", "24z"}, {X(0x3B)}, {}},
+    OwnKeysCase{"SunHome", kSun, {"\x1b[214z"}, {X(0x47)}, {}},
+    // The start of one of its keys that becomes none is decoded as always.
+    OwnKeysCase{"SunInsertIsNoF1", kSun, {"\x1b[2~"}, {X(0x52)}, {}},
+    OwnKeysCase{"SunAnswerStaysAnAnswer", kSun, {"\x1b[2;1$y" "a"}, {K('a', 0x1E)}, {}},
+    // The Linux console's Shift+Tab, which would be Alt+Tab.
+    OwnKeysCase{"LinuxBackTab", kLinux, {"\x1b\t"}, {X(0x0F)}, {}},
+    OwnKeysCase{"LinuxAltTabWithout", {}, {"\x1b\t"}, {X(0xA5)}, {}},
+    // A key of the terminal's that goes on past one of ours waits for its end.
+    OwnKeysCase{"LongerThanOneOfOurs", {{"\x1bOP5", Named(KeyName::F5)}}, {"\x1bOP", "5"}, {X(0x3F)}, {}},
+    OwnKeysCase{"LongerThanOneOfOursCut", {{"\x1bOP5", Named(KeyName::F5)}}, {"\x1bOP"}, {}, {X(0x3B)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What cannot be a key's sequence is refused, and the table's room is counted.
+TEST(TerminalKeysTable, RefusesWhatCannotBeAKeysSequence) {
+  pc::term::TerminalKeys keys;
+  const auto f1 = Named(KeyName::F1);
+  EXPECT_FALSE(keys.Add("\x7f", f1)) << "a single byte";
+  EXPECT_FALSE(keys.Add("", f1));
+  EXPECT_FALSE(keys.Add("OP", f1)) << "no Escape in front";
+  EXPECT_FALSE(keys.Add("\x1b[", f1)) << "the introducer of every control sequence";
+  EXPECT_FALSE(keys.Add("\x1bO", f1));
+  EXPECT_FALSE(keys.Add("\x1b[?1u", f1)) << "an answer's form";
+  EXPECT_FALSE(keys.Add("\x1b[" + std::string(14, '1') + "~", f1)) << "too long";
+  EXPECT_EQ(keys.Size(), 0u);
+  EXPECT_TRUE(keys.Add("\x9b" "11~", f1)) << "an 8-bit control in front";
+  for (std::size_t i = 1; i < pc::term::TerminalKeys::kMaxKeys; ++i)
+    EXPECT_TRUE(keys.Add("\x1b[" + std::to_string(100 + i) + "~", f1));
+  EXPECT_FALSE(keys.Add("\x1b[99z", f1)) << "the table is full";
+  EXPECT_EQ(keys.Size(), pc::term::TerminalKeys::kMaxKeys);
+}
+
+// The terminfo database's own entries, where the machine has them.
+struct EntryCase {
+  const char* term;
+  std::string bytes;
+  std::vector<InputEvent> out;
+};
+
+TEST(TerminfoKeys, AreReadFromTheTerminalsEntry) {
+  const EntryCase cases[] = {
+      {"cons25", "\x1b[M", {X(0x3B)}},
+      {"cons25", "\x1b[N", {X(0x3C)}},
+      {"vt52", "\x1bP", {X(0x3B)}},
+      {"vt52", "\x1b" "B", {X(0x50)}},
+      {"sun", "\x1b[224z", {X(0x3B)}},
+      {"linux", "\x1b\t", {X(0x0F)}},
+      {"xterm", "\x1bOP\x1b[24~\x1bOA\x1bOM", {X(0x3B), X(0x86), X(0x48), K(13, 0x1C)}},
+  };
+  int tried = 0;
+  for (const EntryCase& c : cases) {
+    const pc::term::TerminalKeys keys = pc::term::TerminfoKeys(c.term);
+    if (keys.Size() == 0) continue;  // not in this machine's database
+    ++tried;
+    KeyDecoder d;
+    d.UseTerminalKeys(keys);
+    std::vector<InputEvent> out;
+    d.Feed(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), 1000, out);
+    EXPECT_EQ(out, c.out) << c.term << " " << testing::PrintToString(c.bytes);
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the terminfo entries is installed (ncurses-base, ncurses-term)";
+}
+
+TEST(TerminfoKeys, NoneForATerminalTheDatabaseLacks) {
+  EXPECT_EQ(pc::term::TerminfoKeys("no-such-terminal-anywhere").Size(), 0u);
+}
+
+// Escape at once: the answer to a status question asked while a lone Escape was held proves
+// that Escape the key, before the timeout would have.
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+struct QuestionCase {
+  const char* name;
+  std::vector<std::string> after;  // the reads after the lone Escape and the question
+  std::vector<InputEvent> at_once;
+  std::size_t unanswered;          // questions still open after those reads
+};
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeQuestion : public testing::TestWithParam<QuestionCase> {};
+
+TEST_P(EscapeQuestion, TheAnswerSettlesTheLoneEscape) {
+  const QuestionCase& c = GetParam();
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  EXPECT_FALSE(d.EscapeQuestionDue()) << "nothing held";
+  d.Feed(Bytes("\x1b"), 1000, out);
+  ASSERT_TRUE(d.EscapeQuestionDue());
+  d.StatusQuestionAsked();
+  EXPECT_FALSE(d.EscapeQuestionDue()) << "asked once for each lone Escape";
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  uint64_t now = 1100;
+  for (const std::string& r : c.after) {
+    d.Feed(Bytes(r), now, out);
+    now += 100;
+  }
+  EXPECT_EQ(out, c.at_once);
+  EXPECT_EQ(d.UnansweredStatusQuestions(), c.unanswered);
+  if (!out.empty()) {
+    EXPECT_EQ(out.front().atMicros, 1000u) << "pressed when the Escape came";
+  }
+  out.clear();
+  d.Expire(now + kTimeout, out);
+  EXPECT_TRUE(out.empty()) << "nothing was left for the timeout";
+  EXPECT_FALSE(d.Pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusReport, EscapeQuestion, testing::Values(
+    QuestionCase{"AllIsWell", {"\x1b[0n"}, {kEscape}, 0},
+    QuestionCase{"Malfunction", {"\x1b[3n"}, {kEscape}, 0},
+    QuestionCase{"AnswerSplit", {"\x1b[", "0", "n"}, {kEscape}, 0},
+    QuestionCase{"EightBitAnswer", {"\x9b" "0n"}, {kEscape}, 0},
+    // The rest of a key that was on its way comes before the answer.
+    QuestionCase{"RestOfAnArrowFirst", {"[A", "\x1b[0n"}, {X(0x48)}, 0},
+    QuestionCase{"AltLetterFirst", {"x\x1b[0n"}, {X(0x2D)}, 0},
+    // Other reports are no answer to it.
+    QuestionCase{"CursorReportIsNoAnswer", {"\x1b[5;1R"}, {kEscape}, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(EscapeQuestionTimeout, WithoutAnAnswerTheTimeoutStillDecides) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  d.Feed(Bytes("\x1b"), 1000, out);
+  d.StatusQuestionAsked();
+  d.Expire(1000 + kTimeout - 1, out);
+  EXPECT_TRUE(out.empty());
+  d.Expire(1000 + kTimeout, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
+  // The late answer is no key, and closes the question.
+  d.Feed(Bytes("\x1b[0n"), 1000 + 2 * kTimeout, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{kEscape});
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 0u);
+}
+
+TEST(EscapeQuestionDue, OnlyForALoneEscape) {
+  const std::vector<std::string> notLone = {"a", "\x1b[", "\x1b\x1b", "\x1b]11;rgb:", "\x1bO"};
+  for (const std::string& held : notLone) {
+    KeyDecoder d;
+    std::vector<InputEvent> out;
+    d.Feed(Bytes(held), 1000, out);
+    EXPECT_FALSE(d.EscapeQuestionDue()) << testing::PrintToString(held);
+  }
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  d.Feed(Bytes("\x1b"), 1000, out);
+  d.StatusQuestionAsked();
+  // A new lone Escape after the first was settled wants a question of its own.
+  d.Feed(Bytes("\x1b[0n\x1b"), 1100, out);
+  EXPECT_TRUE(d.EscapeQuestionDue());
+  d.Reset();
+  EXPECT_FALSE(d.EscapeQuestionDue());
+}
+
+TEST(EscapeQuestionUnasked, AStatusReportNobodyAskedForCountsNothing) {
+  KeyDecoder d;
+  std::vector<InputEvent> out;
+  d.Feed(Bytes("a\x1b[0nb"), 1000, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('a', 0x1E), K('b', 0x30)}));
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 0u);
+  d.StatusQuestionAsked();
+  d.StatusQuestionAsked();
+  d.Feed(Bytes("\x1b[0n"), 2000, out);
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  // A reset forgets what is held, not the question still out: its answer still closes it.
+  d.Reset();
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 1u);
+  d.Feed(Bytes("\x1b[0nc"), 3000, out);
+  EXPECT_EQ(d.UnansweredStatusQuestions(), 0u);
+  EXPECT_EQ(out, (std::vector<InputEvent>{K('a', 0x1E), K('b', 0x30), K('c', 0x2E)}));
 }
 
 }  // namespace

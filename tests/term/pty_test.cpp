@@ -771,6 +771,38 @@ TEST(RealProgramAnswers, AnswersAmongThePasswordLeaveItIntact) {
   EXPECT_EQ(log->size(), 80u);
 }
 
+// Letters code page 437 lacks, typed at the lock, are no function keys: a password that a
+// helper stored as six zeros and "1" does not open for "пароль1", only for six function keys
+// and "1".
+TEST(RealProgramCharacters, OnesTheCodePageLacksMatchNoStoredZero) {
+  const char* bin = std::getenv("DORMILO2_BIN");
+  if (bin == nullptr || ::access(bin, X_OK) != 0) GTEST_SKIP() << "dormilo2 not built";
+  char folder[] = "/tmp/dormilo-cyrillic-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  ASSERT_EQ(std::system(("printf '\\0\\0\\0\\0\\0\\0\\061' > " + dir + "/HALVORN.DAT && : > " + dir +
+                         "/BOOT.DAT").c_str()),
+            0);
+  ASSERT_EQ(ReadWhole(dir + "/HALVORN.DAT"), std::optional<std::string>(std::string(6, '\0') + "1"));
+  PtyOptions o;
+  o.folder = dir;
+  PtyRun run({bin}, o);
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("DORMILO2 Screen Saver Active!"); }, 5000ms));
+  run.WaitFor([] { return false; }, 700ms);
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Shows("Please Enter Your Password:"); }, 6000ms));
+  run.Send("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c" "1");
+  EXPECT_FALSE(run.WaitFor([&] { return run.Shows("Thank You For Using"); }, 1500ms))
+      << "opened for letters the code page lacks";
+  for (int i = 0; i < 6; ++i) run.Send("\x1bOP");
+  run.Send("1");
+  EXPECT_TRUE(run.WaitFor([&] { return run.Shows("Thank You For Using"); }, 4000ms)) << "refused";
+  const std::optional<int> status = run.WaitExit(8000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  std::filesystem::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, RealProgram,
                          testing::Values("xterm-256color", "linux", "screen", "tmux-256color",
                                          "vt100"),

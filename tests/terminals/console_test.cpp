@@ -9,6 +9,9 @@
 #include <linux/vt.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/klog.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/pty.h"
 #include "tests/terminals/pc_screens.h"
 
 namespace {
@@ -177,9 +181,11 @@ class Console {
     }
   };
 
-  Memory Read() const {
+  Memory Read() const { return ReadScreen(vcsaFd_, vcsuFd_, cp437Font_); }
+  // Any console's memory, from its /dev/vcsaN (and /dev/vcsuN, or -1).
+  static Memory ReadScreen(int vcsaFd_, int vcsuFd_, bool cp437) {
     Memory m;
-    m.cp437 = cp437Font_;
+    m.cp437 = cp437;
     unsigned char head[4] = {};
     if (::pread(vcsaFd_, head, 4, 0) != 4) return m;
     m.rows = head[0];
@@ -593,71 +599,341 @@ TEST_F(ConsoleSysRqTest, KillAndKeyboardKeysOffDuringTheLockAndBackAfterSigkill)
   }
 }
 
+// ---- Kernel messages, --release, one lock at a time, the guardian's memory
+
+// The console's log level: the first of printk's numbers.
+int ConsoleLogLevel() { return std::atoi(ReadFile("/proc/sys/kernel/printk").c_str()); }
+
+// Whether `needle` is anywhere in the memory process `pid` can read.
+bool MemoryHolds(pid_t pid, const std::string& needle) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  bool found = false;
+  for (std::string line; !found && std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3 || perms[0] != 'r')
+      continue;
+    std::string bytes(to - from, '\0');
+    const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    found = n > 0 && bytes.find(needle) != std::string::npos;
+  }
+  ::close(mem);
+  return found;
+}
+
+class WholeConsoleHoldTest : public ConsoleHoldFixture {
+ protected:
+  // Read once the machine's consoles are this test's alone: another test's lock may have
+  // lowered it until then.
+  void SetUp() override {
+    ConsoleHoldFixture::SetUp();
+    levelBefore_ = ConsoleLogLevel();
+  }
+  void TearDown() override {
+    if (levelBefore_ > 0 && ConsoleLogLevel() != levelBefore_)
+      ::klogctl(8, nullptr, levelBefore_);
+    ConsoleHoldFixture::TearDown();
+  }
+  int levelBefore_ = 0;
+};
+
+// The lock and its guardian killed at once (the lock stopped first, so that it cannot start
+// another): the console stays held, with no lock on it, until root runs dormilo2 --release.
+TEST_F(WholeConsoleHoldTest, KernelMessagesOffAndReleaseGivesBackWhatADeadLockHeld) {
+  ASSERT_GT(levelBefore_, 1) << "the console's log level is already the lowest";
+  Console c(n_, folder_, {"TERM=linux"}, "--all /43", true);
+  ASSERT_TRUE(c.Started());
+  const Font fontBefore = FontOf(c.TtyFd());
+  c.Go();
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(43, pcscreens::Banner()), "banner"));
+  EXPECT_EQ(ConsoleLogLevel(), 1) << "kernel messages would be printed over the lock";
+  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
+  ASSERT_GT(guardian, 0);
+  ASSERT_EQ(::kill(lock, SIGSTOP), 0);
+  ASSERT_EQ(::kill(guardian, SIGKILL), 0);
+  ASSERT_EQ(::kill(lock, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 10s));
+  EXPECT_FALSE(Activate(n_, 500ms)) << "switching came back with nobody to give it back";
+  EXPECT_EQ(ConsoleLogLevel(), 1);
+
+  const auto release = [] {
+    support::Command r;
+    r.argv = {Program(), "--release"};
+    return support::RunChild(r);
+  };
+  const support::ChildResult first = release();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, "dormilo2: --release: tty" + std::to_string(n_) + " given back\n");
+  EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
+  EXPECT_EQ(c.Read().rows, 25);
+  EXPECT_TRUE(FontOf(c.TtyFd()) == fontBefore) << "the font is not given back";
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
+  EXPECT_FALSE(std::filesystem::exists("/run/dormilo2/console.state"));
+  const support::ChildResult again = release();
+  EXPECT_EQ(again.status, 0) << "nothing to give back is no failure: " << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
+// A second whole-console lock while one holds is refused, and its refusal leaves the first's
+// hold whole.
+TEST_F(WholeConsoleHoldTest, ASecondLockIsRefusedAndTheFirstHoldsOn) {
+  Console first(n_, folder_, {"TERM=linux"}, "--all", true);
+  ASSERT_TRUE(first.Started());
+  first.Go();
+  ASSERT_TRUE(Shows(first, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  std::string why;
+  const auto other = Console::Free(why);
+  if (!other) GTEST_SKIP() << why;
+  char name[] = "/tmp/dormilo2-second-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  std::ofstream(folder + "/HALVORN.DAT", std::ios::binary) << "letmein";
+  {
+    Console second(*other, folder, {"TERM=linux"}, "--all 2>err", true);
+    ASSERT_TRUE(second.Started());
+    second.Go();
+    EXPECT_TRUE(WaitUntil([&] { return second.Status().has_value(); }, Clock::now() + 10s));
+    EXPECT_EQ(second.Status(), 1);
+    EXPECT_TRUE(ReadFile(folder + "/err").starts_with(
+        "dormilo2: --all: another lock holds the whole console"))
+        << ReadFile(folder + "/err");
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_FALSE(Activate(n_, 500ms)) << "the refused lock gave back the first one's switching";
+  EXPECT_EQ(ConsoleLogLevel(), 1);
+  const pid_t lock = ChildNamed(first.Shell(), "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  EndLock(first, lock, End::Password, 25);
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
+  EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
+}
+
+// A guardian started after the password was read (the first one killed) is a program started
+// afresh: no copy of the password in it, where the lock has one.
+TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
+  Console c(n_, folder_, {"TERM=linux"}, "--all", true);
+  ASSERT_TRUE(c.Started());
+  c.Go();
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  const pid_t first = ChildNamed(lock, "dormilo2-guard", 5s);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(MemoryHolds(lock, "letmein")) << "the search cannot find the lock's own copy";
+  // The lock's copy is kept out of swap.
+  const std::string status = ReadFile("/proc/" + std::to_string(lock) + "/status");
+  const std::size_t locked = status.find("VmLck:");
+  ASSERT_NE(locked, std::string::npos);
+  EXPECT_GT(std::atol(status.c_str() + locked + 6), 0) << "the lock's password can be swapped out";
+  EXPECT_FALSE(MemoryHolds(first, "letmein")) << "the first guardian holds the password";
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  const pid_t next = ChildNamed(lock, "dormilo2-guard", 10s, first);
+  ASSERT_GT(next, 0) << "no new guardian";
+  EXPECT_FALSE(MemoryHolds(next, "letmein")) << "the new guardian holds the password";
+  EndLock(c, lock, End::Kill, 25);
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s)) << "the new guardian gave nothing back";
+}
+
+// --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
+// first frame is on it; after the password the console that was in front comes back and the
+// lock's is freed.
+// READY=1 comes once the first frame is on the console: the lock is held still for a while in
+// the call that sends it (strace delays its return), and the screen read then is what it drew
+// before.
+TEST_F(WholeConsoleHoldTest, ReadyOnlyOnceTheFirstFrameIsOnTheConsole) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string notify = "@dormilo2-console-ready-" + std::to_string(::getpid());
+  const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, notify.data() + 1, notify.size() - 1);
+  ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())),
+            0);
+  Console c(n_, folder_,
+            {"TERM=linux", "NOTIFY_SOCKET=" + notify, "/usr/bin/strace", "-o", "/dev/null", "-e",
+             "trace=sendto", "-e", "inject=sendto:delay_exit=5000000", "--"},
+            "--all", true);
+  ASSERT_TRUE(c.Started());
+  c.Go();
+  pollfd p{manager, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "no READY=1";
+  const Console::Memory screen = c.Read();
+  char said[64] = {};
+  EXPECT_EQ(::recv(manager, said, sizeof said, 0), 7);
+  ::close(manager);
+  EXPECT_STREQ(said, "READY=1");
+  // The first frame: the banner's window at its smallest, three cells square at the middle of
+  // the screen, as it begins to grow.
+  const auto glyph = [&](int row, int col) { return screen.At(row, col).glyph; };
+  EXPECT_TRUE(glyph(12, 39) == U'\u2554' && glyph(12, 41) == U'\u2557' &&
+              glyph(14, 39) == U'\u255A' && glyph(14, 41) == U'\u255D')
+      << "READY=1 before the first frame was on the console\n"
+      << pcscreens::Picture(screen.Seen(), screen.rows, screen.cols);
+  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
+  ASSERT_GT(tracer, 0);
+  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  EndLock(c, lock, End::Kill, 25);
+}
+
+class SwitchConsoleHoldTest : public WholeConsoleHoldTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
+  const std::string notify = "@dormilo2-console-notify-" + std::to_string(::getpid());
+  const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, notify.data() + 1, notify.size() - 1);
+  ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())),
+            0);
+  // Its own console is the first free one once the test's is taken.
+  Console c(n_, folder_, {"TERM=xterm", "NOTIFY_SOCKET=" + notify}, "--all --switch", true);
+  ASSERT_TRUE(c.Started());
+  std::string why;
+  const auto own = Console::Free(why);
+  ASSERT_TRUE(own.has_value()) << why;
+  Node ownTty("/dev/tty" + std::to_string(*own), 4, static_cast<unsigned>(*own));
+  Node ownVcsa("/dev/vcsa" + std::to_string(*own), 7, static_cast<unsigned>(128 + *own));
+  c.Go();
+  pollfd p{manager, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no READY=1";
+  // On a console what is written is on the screen when the write returns: at READY=1 the first
+  // frame is there.
+  const int vcsa = ::open(ownVcsa.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(vcsa, 0);
+  Console::Memory screen = Console::ReadScreen(vcsa, -1, c.Cp437Font());
+  ::close(vcsa);
+  char said[64] = {};
+  EXPECT_EQ(::recv(manager, said, sizeof said, 0), 7);
+  EXPECT_STREQ(said, "READY=1");
+  ::close(manager);
+  // The blank of the mode set is no frame of the program's yet.
+  bool drawn = false;
+  for (std::size_t i = 0; i + 1 < screen.cells.size(); i += 2)
+    drawn = drawn || (screen.cells[i] != ' ' && screen.cells[i] != 0);
+  EXPECT_TRUE(drawn) << "READY=1 before the first frame was drawn";
+  EXPECT_EQ(screen.rows, 25);
+  EXPECT_EQ(Front(), *own) << "the lock's own console is not in front";
+  EXPECT_FALSE(Activate(front_, 500ms)) << "switching away from the lock's console worked";
+  auto ended = Clock::now();
+  if (GetParam() == End::Password) {
+    const int ownFd = ::open(ownTty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(ownFd, 0);
+    for (char k : std::string("\x1bletmein")) {
+      ::ioctl(ownFd, TIOCSTI, &k);
+      if (k == '\x1b') std::this_thread::sleep_for(1s);  // the password window comes first
+    }
+    ::close(ownFd);
+    EXPECT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 30s));
+    EXPECT_EQ(c.Status(), 0);
+    ended = Clock::now();
+  } else {
+    // Its guardian goes back for it.
+    const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+    ASSERT_GT(lock, 0);
+    ended = EndLock(c, lock, GetParam(), 25);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Front() == front_; }, ended + 1s))
+      << "the console that was in front did not come back";
+  EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own; }, Clock::now() + 2s))
+      << "the lock's own console is not freed";
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SwitchConsoleHoldTest, ::testing::Values(End::Password, End::Kill),
+                         [](const auto& info) {
+                           return std::string(info.param == End::Password ? "password"
+                                                                          : "sigkill");
+                         });
+
 // --all where the console cannot be held whole: a message on standard error, status 1, and the
 // terminal as it was, not one byte written to it.
 const std::string kNotAConsole = "dormilo2: --all: not on a Linux virtual console";
 
+// Each way of asking for the whole console, and the reason a pseudo-terminal gives.
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::string says;
+};
+const RefusalCase kRefusals[] = {
+    {"all", {"--all"}, kNotAConsole},
+    {"switch", {"--all", "--switch"}, "dormilo2: --all: --switch: not on a Linux virtual console"},
+    {"switch_alone", {"--switch", "/43"},
+     "dormilo2: --all: --switch: not on a Linux virtual console"}};
+
 TEST(WholeConsoleRefusal, UnderAPseudoTerminalNothingIsWrittenToIt) {
-  int master = -1, slave = -1;
-  winsize ws{25, 80, 0, 0};
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  termios before{};
-  ASSERT_EQ(::tcgetattr(slave, &before), 0);
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(err[1], 2);
-    ::close(master);
-    ::setenv("TERM", "xterm-256color", 1);
-    const std::string program = Program();
-    ::execlp(program.c_str(), program.c_str(), "--all", static_cast<char*>(nullptr));
-    ::_exit(127);
+  for (const RefusalCase& r : kRefusals) {
+    SCOPED_TRACE(r.what);
+    char name[] = "/tmp/dormilo2-refusal-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const std::string folder = name;
+    support::PtyOptions o;
+    o.folder = folder;
+    o.stderrFile = folder + "/err";
+    std::vector<std::string> argv{Program()};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    support::Pty pty(argv, o);
+    ASSERT_TRUE(pty.Started());
+    const std::optional<int> status = pty.WaitExit(10s);
+    const std::string said = ReadFile(folder + "/err");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(status.has_value()) << "the program ran on";
+    EXPECT_EQ(support::ShellStatus(status), 1);
+    EXPECT_TRUE(said.starts_with(r.says)) << said;
+    EXPECT_TRUE(said.ends_with("\n")) << said;
+    EXPECT_EQ(pty.Output(), "") << "bytes reached the terminal";
+    EXPECT_TRUE(support::SameSettings(pty.SettingsBefore(), pty.SettingsNow()))
+        << "the terminal's settings changed";
   }
-  ::close(err[1]);
-  // Both read as they come, so that a program that did take the terminal never blocks on it,
-  // and is ended when it runs on.
-  std::string said, written;
-  int status = 0;
-  bool ended = false;
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-  const auto drain = [](int fd, std::string& into) {
-    for (char buf[256];;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      into.append(buf, static_cast<std::size_t>(n));
-    }
-  };
-  for (const auto end = Clock::now() + 10s; !ended && Clock::now() < end;) {
-    pollfd fds[2] = {{master, POLLIN, 0}, {err[0], POLLIN, 0}};
-    ::poll(fds, 2, 20);
-    drain(master, written);
-    drain(err[0], said);
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  drain(master, written);
-  drain(err[0], said);
-  ASSERT_TRUE(ended) << "the program ran on";
-  termios after{};
-  ASSERT_EQ(::tcgetattr(slave, &after), 0);
-  ::close(master);
-  ::close(slave);
-  ::close(err[0]);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(said.starts_with(kNotAConsole)) << said;
-  EXPECT_EQ(said.back(), '\n');
-  EXPECT_EQ(written, "") << "bytes reached the terminal";
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the terminal's settings changed";
+}
+
+// The refusal reaches the system log as every other refusal to start does: the program run in
+// a private /dev whose log socket is the test's.
+TEST(WholeConsoleRefusal, IsLoggedAsAnyRefusalToStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a private mount namespace for /dev/log";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
+  char name[] = "/tmp/dormilo2-refusal-log-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name, socketPath = folder + "/log.socket", real = folder + "/dev";
+  const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string script =
+      "set -e; mount --make-rprivate /; mkdir -p '" + real + "'; mount --bind /dev '" + real +
+      "'; mount -t tmpfs none /dev; for f in tty null zero urandom; do touch /dev/$f; "
+      "mount --bind '" + real + "'/$f /dev/$f; done; mkdir /dev/pts; mount --bind '" + real +
+      "/pts' /dev/pts; touch /dev/log; mount --bind '" + socketPath + "' /dev/log; exec '" +
+      Program() + "' --all 2>/dev/null";
+  support::PtyOptions o;
+  o.folder = folder;
+  support::Pty pty({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", script}, o);
+  const std::optional<int> status = pty.WaitExit(10s);
+  std::vector<std::string> messages;
+  char buf[2048];
+  for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+    messages.emplace_back(buf, static_cast<std::size_t>(n));
+  ::close(sock);
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(support::ShellStatus(status), 1);
+  ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(messages);
+  // authpriv (10) at error (3): <83>.
+  EXPECT_TRUE(messages[0].starts_with("<83>")) << messages[0];
+  EXPECT_TRUE(std::regex_search(messages[0], std::regex(R"(dormilo2\[\d+\]: refused to lock )"
+                                                        R"(pts/\d+: --all: not on a Linux )"
+                                                        R"(virtual console)")))
+      << messages[0];
 }
 
 TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
@@ -667,21 +943,11 @@ TEST(WholeConsoleRefusal, UnderTmuxNothingIsWrittenToThePane) {
   const std::string folder = name;
   const std::string socket = "dormilo2-all-" + std::to_string(::getpid());
   const auto tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-L", socket, "-f", "/dev/null"});
-    std::vector<char*> argv{const_cast<char*>("tmux")};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::unsetenv("TMUX");
-      const int null = ::open("/dev/null", O_RDWR);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-      ::execv("/usr/bin/tmux", argv.data());
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    support::Command c;
+    c.argv = {"/usr/bin/tmux", "-L", socket, "-f", "/dev/null"};
+    c.argv.insert(c.argv.end(), args.begin(), args.end());
+    c.env = {"TMUX="};
+    return support::RunChild(c).status;
   };
   // The pane's program waits until the pane's output is captured, then runs the lock; END marks
   // the moment everything it wrote has passed.
@@ -733,6 +999,29 @@ TEST_F(ConsoleRefusalTest, WithoutThePrivilegeTheConsoleIsUntouched) {
   EXPECT_EQ(after.rows, before.rows);
   EXPECT_TRUE(after.cells == before.cells) << "the console's screen changed";
   EXPECT_TRUE(FontOf(c.TtyFd()) == fontBefore);
+}
+
+TEST_F(ConsoleRefusalTest, SwitchWithoutThePrivilegeTakesNoConsole) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to open a console";
+  Console c(n_, folder_,
+            {"TERM=linux", "/usr/bin/setpriv", "--inh-caps=-sys_tty_config",
+             "--bounding-set=-sys_tty_config", "--"},
+            "--all --switch 2>err", true);
+  ASSERT_TRUE(c.Started());
+  const Console::Memory before = c.Read();
+  const int front = Front();
+  std::string why;
+  const auto firstFree = Console::Free(why);
+  c.Go();
+  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
+  EXPECT_EQ(c.Status(), 1);
+  EXPECT_TRUE(ReadFile(folder_ + "/err").starts_with("dormilo2: --all: no privilege to take a "
+                                                     "console of its own"))
+      << ReadFile(folder_ + "/err");
+  EXPECT_EQ(Front(), front);
+  EXPECT_EQ(Console::Free(why), firstFree) << "a console was taken";
+  EXPECT_TRUE(c.Read().cells == before.cells) << "the console's screen changed";
 }
 
 }  // namespace
