@@ -311,25 +311,34 @@ def vga_checks(run, g):
             break
         lock, guard = pids[0].split()[0], (pids[1].split() or ["0"])[0]
         old = pids[0].split() + pids[1].split()
-        # The time is taken right after the last kill.
-        t0 = float(g.sh(command.format(lock=lock, guard=guard) + "; echo $EPOCHREALTIME"))
+        # The time of the last kill, and of the lock's death: a signal the lock takes (SIGINT,
+        # SIGPIPE) may end it only at its next wait, and until then it still holds.
+        sent, t0 = map(float, g.sh(
+            command.format(lock=lock, guard=guard) + f"; t=$EPOCHREALTIME; "
+            f"while kill -0 {lock} 2>/dev/null; do read -t 0.01 <> <(:) || true; done; "
+            "echo $t $EPOCHREALTIME", timeout=90).split())
         polled = g.wait_for(held_condition(old), 20, name)
         time.sleep(1.0)
-        # The watcher's clock, without the poll's forks: the new lock's record appearing after
-        # the old one was given back; where no sample fell between the two, the poll's.
-        back = polled
+        # The watcher's clock, without the poll's forks: the new lock's screen (drawn once it
+        # holds) back on tty1 after getty's restart cleared the old one; and, for the log, its
+        # record of what it takes (written just before it takes it).
+        back = recorded = None
         if polled is not None:
-            window = g.watch(t0, polled)
+            window = g.watch(t0, polled + 1.0)
+            cleared = next((r[0] for r in window if not r[3]), None)
+            back = next((r[0] for r in window if cleared and r[0] > cleared and r[3]), None)
             gone = next((r[0] for r in window if not r[5]), None)
-            again = next((r[0] for r in window if gone and r[0] > gone and r[5]), None)
-            back = min(again or polled, polled)
+            recorded = next((r[0] for r in window if gone and r[0] > gone and r[5]), None)
         seen = g.login_seen(t0)
         sysrq = g.sh("cat /proc/sys/kernel/sysrq").strip()
         if rate is None:
             rate = g.watch_rate(t0)
         run.check(f"relock after {name}",
                   back is not None and back - t0 <= 1.0 and not seen and sysrq != sysrq_before,
-                  (f"held again {back - t0:.2f} s after the kill" if back else "not held again")
+                  (f"dead {t0 - sent:.2f} s after the signal, " if t0 - sent > 0.1 else "")
+                  + (f"the lock's screen back {back - t0:.2f} s after its death" if back else
+                   "the lock's screen not back" if polled else "not held again")
+                  + (f" (its record {recorded - t0:.2f} s)" if recorded else "")
                   + f", login prompts on tty1 meanwhile: {len(seen)}, sysrq now {sysrq}")
         if name == "lock and guardian at once":
             # Nobody is left to give back but getty's ExecStopPost: the watcher must see the
