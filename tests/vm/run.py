@@ -311,12 +311,21 @@ def vga_checks(run, g):
             break
         lock, guard = pids[0].split()[0], (pids[1].split() or ["0"])[0]
         old = pids[0].split() + pids[1].split()
-        # The time of the last kill, and of the lock's death: a signal the lock takes (SIGINT,
-        # SIGPIPE) may end it only at its next wait, and until then it still holds.
+        # The time of the last kill, and of the lock's death. A signal the lock ignores (SIGINT
+        # and SIGPIPE: Ctrl+C is a key to it) must leave the same lock holding.
         sent, t0 = map(float, g.sh(
-            command.format(lock=lock, guard=guard) + f"; t=$EPOCHREALTIME; "
-            f"while kill -0 {lock} 2>/dev/null; do read -t 0.01 <> <(:) || true; done; "
-            "echo $t $EPOCHREALTIME", timeout=90).split())
+            command.format(lock=lock, guard=guard) + f"; t=$EPOCHREALTIME; end=$((EPOCHSECONDS + 3)); "
+            f"while kill -0 {lock} 2>/dev/null && [ $EPOCHSECONDS -le $end ]; do "
+            "read -t 0.01 <> <(:) || true; done; "
+            f"kill -0 {lock} 2>/dev/null && echo $t 0 || echo $t $EPOCHREALTIME").split())
+        if t0 == 0:
+            seen = g.login_seen(sent)
+            still = g.lock_pids()[0].split()
+            run.check(f"relock after {name}", not seen and still and still[0] == lock and
+                      g.sh("[ -s /run/dormilo2/console.state ] && echo held || true").strip(),
+                      f"ignored: lock {lock} still holds 3 s after the signal, "
+                      f"login prompts on tty1 meanwhile: {len(seen)}")
+            continue
         polled = g.wait_for(held_condition(old), 20, name)
         time.sleep(1.0)
         # The watcher's clock, without the poll's forks: the new lock's screen (drawn once it
