@@ -15,7 +15,7 @@
 //   own repaint (clear the screen, then every cell) is reported beside it.
 //
 // BM_DrawPass draws the pass and nothing else, for counting the writer's instructions a frame:
-// bench/draw_instructions.sh runs it under callgrind.
+// bench/draw_instructions.sh runs it under callgrind, beside the whole program's figure.
 #include <benchmark/benchmark.h>
 // libvterm before terminfo, whose capability names are macros.
 #include "tests/support/vterm_screen.h"
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -55,6 +56,8 @@ std::vector<pc::SimPC::Frame> OnePass() {
   std::vector<pc::SimPC::Frame> frames;
   int explodes = 0;
   bool wasBlank = true;
+  // The program reads its password at start-up and ends without one.
+  std::ofstream(sim.PathOf("HALVORN.DAT"), std::ios::binary) << "Secret7";
   sim.RecordPresents(false);
   sim.onPresent = [&](const pc::SimPC::Frame& f) {
     const bool blank = Blank(f);
@@ -440,14 +443,18 @@ void BM_DrawPass(benchmark::State& state) {
   const std::vector<pc::SimPC::Frame>& frames = Frames();
   const int fd = ::memfd_create("draw", MFD_CLOEXEC);
   std::size_t drawn = 0;
-  for (auto _ : state) {
-    pc::term::ScreenWriter writer;
-    if (!writer.Open(kTerm, fd)) break;
+  // One writer for every pass, as the program keeps one for its whole run; each pass starts
+  // with the whole screen, as after the takeover.
+  pc::term::ScreenWriter writer;
+  if (writer.Open(kTerm, fd)) {
     writer.Resize(25, 80);
-    DrawAll(writer, frames, fd, nullptr);
+    for (auto _ : state) {
+      writer.Invalidate();
+      DrawAll(writer, frames, fd, nullptr);
+      drawn += frames.size();
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
+    }
     writer.Close();
-    drawn += frames.size();
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) break;
   }
   ::close(fd);
   state.counters["frames_drawn"] = static_cast<double>(drawn);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "pc/term/cp437.h"
@@ -14,6 +15,25 @@
 
 namespace pc::term {
 namespace {
+
+// A terminfo string without its delays ("$<5>"): they are for terminals at a few hundred baud;
+// today's take every sequence at once, and the padding characters would only be bytes on the
+// wire.
+std::string WithoutPadding(const char* s) {
+  std::string out;
+  if (s == nullptr) return out;
+  for (const char* p = s; *p != 0; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
+}
 
 std::string Capability(const char* name) {
   char* s = tigetstr(name);
@@ -61,11 +81,17 @@ std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
 // Code page 437's own table is constant data, ready before this one is made.
 const std::array<Utf8Glyph, 256> kUtf8Glyphs = MakeUtf8Glyphs();
 
-// A frame of fewer bytes is not worth building a second time as a clear; for the estimate of
-// what the clear costs, the fewest bytes of a move and of a colour change (ESC [ n C, ESC [ n m).
+// Four cells at once, for skipping what needs no sending.
+uint64_t FourCells(const Cell* at) {
+  uint64_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+constexpr uint64_t kFourBlanks = 0x0720072007200720u;  // ' ' in 07h, four times
+static_assert(std::endian::native == std::endian::little);
+
+// A diff of fewer bytes is sent without pricing the frame as a clear.
 constexpr std::size_t kLeastForAClear = 256;
-constexpr std::size_t kLeastMove = 4;
-constexpr std::size_t kLeastColourChange = 4;
 
 }  // namespace
 
@@ -148,8 +174,13 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.hpa = Capability("hpa");
   caps_.vpa = Capability("vpa");
   caps_.cuf = Capability("cuf");
-  moves_ = Moves{CapTemplate(caps_.cup), CapTemplate(caps_.hpa), CapTemplate(caps_.vpa),
-                 CapTemplate(caps_.cuf), CapTemplate(Capability("ech")), Capability("el")};
+  cup_ = CursorAddress{};
+  cup_.cap = caps_.cup;
+  hpa_ = OneParam{caps_.hpa, {}, {}};
+  vpa_ = OneParam{caps_.vpa, {}, {}};
+  cuf_ = OneParam{caps_.cuf, {}, {}};
+  ech_ = OneParam{Capability("ech"), {}, {}};
+  el_ = Capability("el");
   caps_.clear = Capability("clear");
   caps_.ed = Capability("ed");
   caps_.sgr0 = Capability("sgr0");
@@ -342,63 +373,109 @@ void ScreenWriter::Send() {
   out_.clear();
 }
 
+std::string_view ScreenWriter::Keep(Kept& kept, std::string& scratch, std::string formatted) {
+  if (formatted.empty() || formatted.size() > kept.bytes.size()) {
+    scratch = std::move(formatted);
+    return scratch;
+  }
+  kept.size = static_cast<uint8_t>(formatted.size());
+  std::copy(formatted.begin(), formatted.end(), kept.bytes.begin());
+  return {kept.bytes.data(), kept.size};
+}
+
+std::string_view ScreenWriter::OneParam::Formatted(int n) {
+  if (cap.empty()) return {};
+  if (n < 0 || static_cast<std::size_t>(n) >= kept.size()) {
+    scratch = Format(cap, n);
+    return scratch;
+  }
+  return Keep(kept[static_cast<std::size_t>(n)], scratch, Format(cap, n));
+}
+
+std::string_view ScreenWriter::CursorAddress::Formatted(int row, int col) {
+  const int r = row - top, c = col - left;
+  if (r < 0 || c < 0 || r >= rows || c >= cols) {
+    scratch = Format(cap, row, col);
+    return scratch;
+  }
+  return Keep(kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                   static_cast<std::size_t>(c)],
+              scratch, Format(cap, row, col));
+}
+
+// What is kept covers the PC screen's place on the terminal, and for the one-parameter strings
+// the terminal's width and height, up to a size beyond which they are formatted each time.
+void ScreenWriter::KeepFormats(int top, int left, int rows, int cols) {
+  constexpr int kMostKept = 1024;
+  if (cup_.top != top || cup_.left != left || cup_.rows != rows || cup_.cols != cols) {
+    cup_.top = top;
+    cup_.left = left;
+    cup_.rows = rows;
+    cup_.cols = cols;
+    cup_.kept.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), {});
+  }
+  const auto n = static_cast<std::size_t>(std::min(std::max(termRows_, termCols_), kMostKept) + 1);
+  for (OneParam* p : {&hpa_, &vpa_, &cuf_, &ech_})
+    if (p->kept.size() != n) p->kept.assign(n, {});
+}
+
+// The shortest move the terminal has from (`fromRow`, `fromCol`), -1 where not known: along
+// the row or the column where the cursor is known to stand, otherwise to both at once.
+std::string_view ScreenWriter::BestMove(int fromRow, int fromCol, int row, int col) {
+  std::string_view best = cup_.At(row, col);
+  const auto consider = [&](std::string_view move) {
+    if (!move.empty() && move.size() < best.size()) best = move;
+  };
+  if (row == fromRow && fromCol >= 0) {
+    consider(hpa_.At(col));
+    if (col > fromCol) consider(cuf_.At(col - fromCol));
+  } else if (col == fromCol && fromRow >= 0) {
+    consider(vpa_.At(row));
+  }
+  return best;
+}
+
 void ScreenWriter::MoveTo(int row, int col) {
   if (row == atRow_ && col == atCol_) return;
-  // The shortest move the terminal has: along the row or the column where the cursor is known
-  // to stand, otherwise to both at once.
-  const CapTemplate* best = &moves_.cup;
-  int a = row, b = col;
-  std::size_t bestLength = moves_.cup.Length(row, col);
-  const auto consider = [&](const CapTemplate& move, int n) {
-    if (move.Empty()) return;
-    const std::size_t length = move.Length(n);
-    if (length > 0 && length < bestLength) {
-      best = &move;
-      a = n;
-      b = 0;
-      bestLength = length;
-    }
-  };
-  if (row == atRow_ && atCol_ >= 0) {
-    consider(moves_.hpa, col);
-    if (col > atCol_) consider(moves_.cuf, col - atCol_);
-  } else if (col == atCol_ && atRow_ >= 0) {
-    consider(moves_.vpa, row);
-  }
-  best->Append(out_, a, b);
+  out_ += BestMove(atRow_, atCol_, row, col);
   atRow_ = row;
   atCol_ = col;
 }
 
 void ScreenWriter::SetAttr(uint8_t attr) {
   if (curAttr_ == attr) return;
+  AppendSgr(out_, curAttr_, attr);
+  curAttr_ = attr;
+  if (looks_[attr].resetsCharset) acsState_ = -1;
+}
+
+// The colours and flags of `attr` from those of `from` (-1: not known).
+void ScreenWriter::AppendSgr(std::string& out, int from, uint8_t attr) const {
   const Look& look = looks_[attr];
   // SGR 0 is the one way every terminal takes to turn an attribute off, and it takes all of
   // them with it: a change that turns one off sends the whole look, one that only adds to
   // the state sends only what differs.
-  if (curAttr_ >= 0 && caps_.ansiSgr && (looks_[static_cast<std::size_t>(curAttr_)].flags & ~look.flags) == 0) {
-    const Look& from = looks_[static_cast<std::size_t>(curAttr_)];
-    const std::size_t start = out_.size();
-    out_ += "\033[";
-    const auto param = [&](const std::string& p) {
-      if (out_.size() > start + 2) out_ += ';';
-      out_ += p;
-    };
-    const unsigned added = look.flags & ~from.flags;
-    for (std::size_t i = 0; i < flagParams_.size(); ++i)
-      if ((added & (1u << i)) != 0) param(flagParams_[i]);
-    if (look.fg != from.fg) param(look.fgParams);
-    if (look.bg != from.bg) param(look.bgParams);
-    if (out_.size() == start + 2) {
-      out_.resize(start);  // two attributes drawn alike
-    } else {
-      out_ += 'm';
-    }
-  } else {
-    out_ += look.sgr;
+  if (from < 0 || !caps_.ansiSgr || (looks_[static_cast<std::size_t>(from)].flags & ~look.flags) != 0) {
+    out += look.sgr;
+    return;
   }
-  curAttr_ = attr;
-  if (look.resetsCharset) acsState_ = -1;
+  const Look& was = looks_[static_cast<std::size_t>(from)];
+  const std::size_t start = out.size();
+  out += "\033[";
+  const auto param = [&](const std::string& p) {
+    if (out.size() > start + 2) out += ';';
+    out += p;
+  };
+  const unsigned added = look.flags & ~was.flags;
+  for (std::size_t i = 0; i < flagParams_.size(); ++i)
+    if ((added & (1u << i)) != 0) param(flagParams_[i]);
+  if (look.fg != was.fg) param(look.fgParams);
+  if (look.bg != was.bg) param(look.bgParams);
+  if (out.size() == start + 2) {
+    out.resize(start);  // two attributes drawn alike
+  } else {
+    out += 'm';
+  }
 }
 
 void ScreenWriter::AppendGlyph(std::string& out, uint8_t ch, bool& acs) const {
@@ -445,28 +522,41 @@ void ScreenWriter::PutCell(Cell cell, int row, int col) {
 // at the start of the run. Returns the cells erased; when the spaces are cheaper, minus the
 // length of the run (0 for no run), so that it is not looked at again.
 int ScreenWriter::EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol) {
+  const int n = ErasableRun(row, from, end, termCol);
+  if (n <= 0) return n;
+  MoveTo(termRow, termCol);
+  SetAttr(row[static_cast<std::size_t>(from)].attr);
+  out_ += Erase(n, termCol);
+  return n;
+}
+
+// The run of blanks from `from` that EraseRun takes: its length when erasing it is cheaper,
+// minus its length when its spaces are, 0 where no run starts.
+int ScreenWriter::ErasableRun(std::span<const Cell> row, int from, int end, int termCol) {
   const Cell first = row[static_cast<std::size_t>(from)];
   const Look& look = looks_[first.attr];
-  if (!caps_.bce || look.flags != 0 || (first.ch != ' ' && !look.hidden)) return 0;
+  if (!MayErase(first)) return 0;
   int n = 1;
+  if (!look.hidden) {
+    const uint64_t four = 0x0001000100010001u * std::bit_cast<uint16_t>(first);
+    while (from + n + 4 <= end && FourCells(&row[static_cast<std::size_t>(from + n)]) == four) n += 4;
+  }
   while (from + n < end) {
     const Cell next = row[static_cast<std::size_t>(from + n)];
     if (next.attr != first.attr || (next.ch != ' ' && !look.hidden)) break;
     ++n;
   }
-  const bool toLineEnd = termCol + n == termCols_ && !moves_.el.empty();
-  if (toLineEnd ? moves_.el.size() >= static_cast<std::size_t>(n)
-                : moves_.ech.Empty() ||
-                      moves_.ech.Length(n) + moves_.cuf.Length(n) >= static_cast<std::size_t>(n))
+  const bool toLineEnd = termCol + n == termCols_ && !el_.empty();
+  if (toLineEnd ? el_.size() >= static_cast<std::size_t>(n)
+                : ech_.cap.empty() ||
+                      ech_.At(n).size() + cuf_.At(n).size() >= static_cast<std::size_t>(n))
     return -n;
-  MoveTo(termRow, termCol);
-  SetAttr(first.attr);
-  if (toLineEnd) {
-    out_ += moves_.el;
-  } else {
-    moves_.ech.Append(out_, n);
-  }
   return n;
+}
+
+// What erases `n` cells from `termCol`: to the end of the line where the run reaches it.
+std::string_view ScreenWriter::Erase(int n, int termCol) {
+  return termCol + n == termCols_ && !el_.empty() ? std::string_view(el_) : ech_.At(n);
 }
 
 bool ScreenWriter::Clear() {
@@ -501,6 +591,7 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   // Nothing is drawn over the main screen.
   if (outFd_ < 0 || !tookOver_) return;
   out_.clear();
+  const bool shapeChanged = shapeChanged_, acsUsed = acsUsed_, shiftOutUsed = shiftOutUsed_;
   const bool full = invalid_ || fullRepaint_ || rows != pcRows_ || cols != pcCols_ ||
                     shown_.size() != cells.size();
   // The screen centred on a larger terminal, from the top left on a smaller one.
@@ -508,6 +599,7 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   left_ = termCols_ > cols ? (termCols_ - cols) / 2 : 0;
   const int showRows = std::min(rows, termRows_);
   const int showCols = std::min(cols, termCols_);
+  KeepFormats(top_, left_, showRows, showCols);
   bool blank = false;
   if (full) {
     if (termRows_ > 0 && termCols_ > 0) blank = Clear();
@@ -516,8 +608,12 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   }
   const WireState before = Wire();
   DrawCells(cells, cols, showRows, showCols, full, blank);
-  if (!full && out_.size() >= kLeastForAClear)
-    ClearIfShorter(cells, cols, showRows, showCols, before);
+  if (!full && out_.size() >= kLeastForAClear && ClearCostsLess(cells, cols, showRows, showCols, before)) {
+    out_.clear();
+    SetWire(before);
+    Clear();
+    DrawCells(cells, cols, showRows, showCols, true, true);
+  }
   if (full) {
     shown_.assign(cells.begin(), cells.end());
   } else {
@@ -558,7 +654,9 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
   }
   if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
   Send();
-  UpdateEmergency();
+  // What the end undoes changes only with these.
+  if (shapeChanged != shapeChanged_ || acsUsed != acsUsed_ || shiftOutUsed != shiftOutUsed_)
+    UpdateEmergency();
 }
 
 // The cells of a frame: after a clear, those that do not show as its blanks (`blank`: the
@@ -575,6 +673,9 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
     const bool bottom = top_ + r == termRows_ - 1 && caps_.lowerRightScrolls;
     const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
     for (int c = 0; c < showCols; ++c) {
+      c = full ? (blank ? SkipCleared(cells, offset, c, showCols) : c)
+               : SkipUnchanged(cells, offset, c, showCols);
+      if (c >= showCols) break;
       if (bottom && left_ + c == termCols_ - 1) continue;
       const std::size_t i = offset + static_cast<std::size_t>(c);
       const Cell cell = cells[i];
@@ -591,7 +692,7 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
           for (int g = atCol_ - left_; g < c; ++g)
             PutCell(cells[offset + static_cast<std::size_t>(g)], top_ + r, left_ + g);
       }
-      if (c >= plainUntil) {
+      if (c >= plainUntil && MayErase(cell)) {
         const int run = EraseRun(cells.subspan(offset), c, runEnd, top_ + r, left_ + c);
         if (run > 0) {
           c += run - 1;
@@ -600,47 +701,147 @@ void ScreenWriter::DrawCells(std::span<const Cell> cells, int cols, int showRows
         plainUntil = c - run;
       }
       PutCell(cell, top_ + r, left_ + c);
+      if (utf8_) c = PutRun(cells, offset, c, runEnd, full, blank, plainUntil);
     }
   }
 }
 
+
+// The first cell from `c` on that differs from what the terminal shows (`end`: none).
+int ScreenWriter::SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c,
+                                int end) const {
+  const Cell* const row = cells.data() + offset;
+  const Cell* const shown = shown_.data() + offset;
+  while (c + 4 <= end && FourCells(row + c) == FourCells(shown + c)) c += 4;
+  while (c < end && row[c] == shown[c]) ++c;
+  return c;
+}
+
+// The first cell from `c` on that does not show as a cleared one.
+int ScreenWriter::SkipCleared(std::span<const Cell> cells, std::size_t offset, int c,
+                              int end) const {
+  const Cell* const row = cells.data() + offset;
+  const bool blankIsCleared = looks_[0x07].likeCleared;
+  while (true) {
+    while (blankIsCleared && c + 4 <= end && FourCells(row + c) == kFourBlanks) c += 4;
+    if (c >= end || !ShowsAsCleared(row[c])) return c;
+    ++c;
+  }
+}
+
+// After the cell at `c`, the cells that follow it in its attribute and need sending, as
+// PutCell would send them (the cursor is already there and the colours set): their glyphs
+// alone. Stops before a blank that an erase might take. Returns the last column sent.
+int ScreenWriter::PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end,
+                         bool full, bool blank, int plainUntil) {
+  if (atRow_ < 0) return c;
+  const Cell* const row = cells.data() + offset;
+  const Cell* const shown = full ? nullptr : shown_.data() + offset;
+  const uint8_t attr = row[c].attr;
+  const Look& look = looks_[attr];
+  const bool erasable = caps_.bce && look.flags == 0;
+  int last = c;
+  for (int n = c + 1; n < end; ++n) {
+    const Cell next = row[n];
+    if (next.attr != attr) break;
+    if (full ? blank && ShowsAsCleared(next) : next == shown[n]) break;
+    const uint8_t ch = look.hidden ? uint8_t{0x20} : next.ch;
+    if (erasable && ch == ' ' && n >= plainUntil) break;
+    const Utf8Glyph& g = kUtf8Glyphs[ch];
+    out_.append(g.bytes.data(), g.size);
+    last = n;
+  }
+  atCol_ += last - c;
+  if (atCol_ >= termCols_) atRow_ = atCol_ = -1;
+  return last;
+}
+
 // A frame that changes much of the screen (a window shrinking away) may cost less as a clear and
-// the cells that are not blank: both are built, the shorter is sent. Only where the clear
+// the cells that are not blank. The diff is built; the clear is priced as DrawCells would send
+// it (moves, colours, glyphs, erased runs; the line-drawing set's switches left out), without
+// building it, and is built in the diff's place only where it is shorter. Only where the clear
 // leaves blanks in attribute 07h's colours, in one sequence.
-void ScreenWriter::ClearIfShorter(std::span<const Cell> cells, int cols, int showRows,
+bool ScreenWriter::ClearCostsLess(std::span<const Cell> cells, int cols, int showRows,
                                   int showCols, const WireState& before) {
-  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return;
-  // About the least the cleared frame costs: the glyphs that are not blank, a move to each
-  // stretch of them and a colour change where the attribute changes between them. Only when
-  // that is below the diff is the frame built again.
-  std::size_t least = caps_.clear.size();
-  int lastAttr = -1;
-  for (int r = 0; r < showRows && least < out_.size(); ++r) {
-    bool inStretch = false;
-    for (int c = 0; c < showCols; ++c) {
-      const Cell cell = cells[static_cast<std::size_t>(r * cols + c)];
-      if (ShowsAsCleared(cell)) {
-        inStretch = false;
-        continue;
+  if (!(caps_.bce || depth_ == ColourDepth::Mono) || caps_.clear.empty()) return false;
+  const std::size_t diffPrice = out_.size();
+  scratch_.clear();
+  if (before.attr != 0x07) AppendSgr(scratch_, before.attr, 0x07);
+  const std::size_t start = scratch_.size() + caps_.clear.size();
+  if (start >= diffPrice) return false;
+  Pen cleared{0x07, -1, -1};
+  return start + PriceCells(cells, cols, showRows, showCols, cleared, diffPrice - start) <
+         diffPrice;
+}
+
+// The bytes DrawCells sends for the frame after a clear, from the wire state `pen`; counting
+// stops once above `limit`.
+std::size_t ScreenWriter::PriceCells(std::span<const Cell> cells, int cols, int showRows,
+                                     int showCols, Pen& pen, std::size_t limit) {
+  std::size_t price = 0;
+  for (int r = 0; r < showRows && price <= limit; ++r) {
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    const std::span<const Cell> row = cells.subspan(offset);
+    const int tr = top_ + r;
+    const bool bottom = tr == termRows_ - 1 && caps_.lowerRightScrolls;
+    const int runEnd = bottom && left_ + showCols == termCols_ ? showCols - 1 : showCols;
+    int plainUntil = 0;
+    for (int c = 0; c < runEnd; ++c) {
+      c = SkipCleared(cells, offset, c, runEnd);
+      if (c >= runEnd) break;
+      const Cell cell = row[static_cast<std::size_t>(c)];
+      const int tc = left_ + c;
+      if (pen.row != tr || pen.col != tc) {
+        std::size_t move = BestMove(pen.row, pen.col, tr, tc).size();
+        // A few cells in between in the current colours are sent again instead.
+        if (pen.row == tr && pen.col >= left_ && pen.col < tc && tc - pen.col <= 4) {
+          bool cheap = true;
+          for (int g = pen.col - left_; g < c && cheap; ++g) {
+            const Cell gap = row[static_cast<std::size_t>(g)];
+            cheap = gap.attr == pen.attr && gap.ch < 0x80 && gap.ch >= 0x20;
+          }
+          if (cheap) move = static_cast<std::size_t>(tc - pen.col);
+        }
+        price += move;
       }
-      least += utf8_ ? kUtf8Glyphs[cell.ch].size : 1;
-      if (!inStretch) least += kLeastMove;
-      if (cell.attr != lastAttr) least += kLeastColourChange;
-      inStretch = true;
-      lastAttr = cell.attr;
+      if (pen.attr != cell.attr) {
+        scratch_.clear();
+        AppendSgr(scratch_, pen.attr, cell.attr);
+        price += scratch_.size();
+        pen.attr = cell.attr;
+      }
+      pen.row = tr;
+      pen.col = tc;
+      if (c >= plainUntil && MayErase(cell)) {
+        const int run = ErasableRun(row, c, runEnd, tc);
+        if (run > 0) {
+          price += Erase(run, tc).size();
+          c += run - 1;
+          continue;
+        }
+        plainUntil = c - run;
+      }
+      // This cell and those after it in its attribute that are sent too, up to a run of blanks
+      // that might be erased.
+      const Look& look = looks_[cell.attr];
+      const bool erasable = caps_.bce && look.flags == 0;
+      int n = c;
+      do {
+        const uint8_t ch = look.hidden ? uint8_t{0x20} : row[static_cast<std::size_t>(n)].ch;
+        price += utf8_ ? kUtf8Glyphs[ch].size : 1;
+        ++n;
+        if (n >= runEnd) break;
+        const Cell next = row[static_cast<std::size_t>(n)];
+        if (next.attr != cell.attr || ShowsAsCleared(next) ||
+            (erasable && (next.ch == ' ' || look.hidden) && n >= plainUntil))
+          break;
+      } while (true);
+      pen.col = left_ + n;
+      if (pen.col >= termCols_) pen.row = pen.col = -1;
+      c = n - 1;
     }
   }
-  if (least >= out_.size()) return;
-  // The clear starts from the wire as the frame found it.
-  const WireState diffed = Wire();
-  spare_.swap(out_);
-  out_.clear();
-  SetWire(before);
-  Clear();
-  DrawCells(cells, cols, showRows, showCols, true, true);
-  if (out_.size() < spare_.size()) return;
-  out_.swap(spare_);
-  SetWire(diffed);
+  return price;
 }
 
 ScreenWriter::WireState ScreenWriter::Wire() const {

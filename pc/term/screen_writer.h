@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "pc/term/cap_template.h"
 #include "pc/term/palette.h"
 
 namespace pc::term {
@@ -109,10 +108,18 @@ class ScreenWriter {
   void UpdateEmergency();
   void Send();
   bool Clear();
+  std::string_view BestMove(int fromRow, int fromCol, int row, int col);
   void MoveTo(int row, int col);
   void SetAttr(uint8_t attr);
+  void AppendSgr(std::string& out, int from, uint8_t attr) const;
   void PutCell(Cell cell, int row, int col);
   int EraseRun(std::span<const Cell> row, int from, int end, int termRow, int termCol);
+  int ErasableRun(std::span<const Cell> row, int from, int end, int termCol);
+  std::string_view Erase(int n, int termCol);
+  int SkipUnchanged(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
+  int SkipCleared(std::span<const Cell> cells, std::size_t offset, int c, int end) const;
+  int PutRun(std::span<const Cell> cells, std::size_t offset, int c, int end, bool full,
+             bool blank, int plainUntil);
   void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
                  bool blank);
   // The state of the wire a frame is built from: attribute, character set, cursor.
@@ -122,8 +129,20 @@ class ScreenWriter {
   };
   WireState Wire() const;
   void SetWire(const WireState& wire);
-  void ClearIfShorter(std::span<const Cell> cells, int cols, int showRows, int showCols,
+  // The wire as a frame is priced: attribute and cursor, -1 where not known.
+  struct Pen {
+    int attr, row, col;
+  };
+  bool ClearCostsLess(std::span<const Cell> cells, int cols, int showRows, int showCols,
                       const WireState& before);
+  std::size_t PriceCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                         Pen& pen, std::size_t limit);
+  // A blank in an attribute without flags, where the terminal erases in the current colours:
+  // the start of a run that an erase might take.
+  bool MayErase(Cell cell) const {
+    const Look& look = looks_[cell.attr];
+    return caps_.bce && look.flags == 0 && (cell.ch == ' ' || look.hidden);
+  }
   bool ShowsAsCleared(Cell cell) const {
     const Look& look = looks_[cell.attr];
     return look.likeCleared && (cell.ch == ' ' || look.hidden);
@@ -135,7 +154,7 @@ class ScreenWriter {
   int outFd_ = -1;
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
-  std::string spare_;  // the frame built the other way, to send the shorter
+  std::string scratch_;  // a colour change being priced
 
   // From the terminfo entry, padding removed.
   struct Caps {
@@ -147,11 +166,49 @@ class ScreenWriter {
     bool lowerRightScrolls = false;  // auto margins without the newline glitch
     bool ansiSgr = false;            // every attribute is ESC [ ... m, so they combine
   } caps_;
-  // The moves and the erase of a run of cells, taken apart once; el to the end of the line.
-  struct Moves {
-    CapTemplate cup, hpa, vpa, cuf, ech;
-    std::string el;
-  } moves_;
+  // A formatted string kept in place, short as every move of a terminal up to 65,535 cells is
+  // (a longer one is formatted each time).
+  struct Kept {
+    uint8_t size = 0;  // 0: not formatted yet
+    std::array<char, 15> bytes{};
+  };
+  static std::string_view Keep(Kept& kept, std::string& scratch, std::string formatted);
+  // A one-parameter string (a move along a row or a column, an erase) as tiparm formats it,
+  // kept for each parameter up to the terminal's size: a frame asks for the same few many times.
+  struct OneParam {
+    std::string cap;
+    std::vector<Kept> kept;  // by parameter
+    std::string scratch;     // a parameter beyond what is kept
+    std::string_view At(int n) {
+      if (n >= 0 && static_cast<std::size_t>(n) < kept.size()) {
+        const Kept& k = kept[static_cast<std::size_t>(n)];
+        if (k.size != 0) return {k.bytes.data(), k.size};
+      }
+      return Formatted(n);
+    }
+    std::string_view Formatted(int n);
+  };
+  // `cup` kept the same way for each cell of the PC screen's place on the terminal.
+  struct CursorAddress {
+    std::string cap;
+    std::vector<Kept> kept;
+    int top = 0, left = 0, rows = 0, cols = 0;
+    std::string scratch;
+    std::string_view At(int row, int col) {
+      const int r = row - top, c = col - left;
+      if (r >= 0 && c >= 0 && r < rows && c < cols) {
+        const Kept& k = kept[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+                             static_cast<std::size_t>(c)];
+        if (k.size != 0) return {k.bytes.data(), k.size};
+      }
+      return Formatted(row, col);
+    }
+    std::string_view Formatted(int row, int col);
+  };
+  void KeepFormats(int top, int left, int rows, int cols);
+  CursorAddress cup_;
+  OneParam hpa_, vpa_, cuf_, ech_;
+  std::string el_;
   ColourDepth depth_ = ColourDepth::Mono;
   bool utf8_ = true;
   bool linuxConsole_ = false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/console_turn.h"
 #include "tests/support/pty.h"
 #include "tests/support/vterm_pty.h"
 
@@ -173,6 +174,7 @@ TEST_F(CheckTest, WholeConsoleOffAConsoleRefusesAsTheLockDoes) {
 TEST_F(CheckTest, WholeConsoleOnARealConsoleTakesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "holding a console needs root";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const support::ConsoleTurn turn;
   const int tty0 = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty0 < 0) GTEST_SKIP() << "no virtual consoles here";
   int n = -1;

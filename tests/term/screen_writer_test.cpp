@@ -279,6 +279,54 @@ TEST_P(WriterOnVterm, AWindowShrinkingAwayLeavesEachScreenWhole) {
   }
 }
 
+// A frame goes as a clear and the cells that are not blank where that is shorter than sending
+// the changed cells, and never where it is longer.
+TEST_P(WriterOnVterm, AClearOnlyWhereItIsShorter) {
+  struct Case {
+    const char* what;
+    bool cleared;  // on xterm-256color, whose clear erases in the current colours
+    Cell (*next)(int row, int col);
+  };
+  const Case cases[] = {
+      {"every seventh cell of a full screen changed", false,
+       [](int r, int c) { return (r * 80 + c) % 7 == 0 ? Cell{'y', 0x1F} : Cell{'x', 0x1F}; }},
+      {"a full screen gone but for one column", true,
+       [](int, int c) { return c == 40 ? Cell{0xB3, 0x1F} : Cell{' ', 0x07}; }},
+  };
+  const std::vector<Cell> full(25 * 80, Cell{'x', 0x1F});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Cell> next(25 * 80);
+    for (int r = 0; r < 25; ++r)
+      for (int c = 0; c < 80; ++c) next[static_cast<std::size_t>(r * 80 + c)] = k.next(r, c);
+    Draw(full);
+    Flush();
+    Draw(next);
+    const std::size_t before = sent_.size();
+    const std::size_t sent = Flush();
+    ExpectShown(next);
+    const auto clears = [&](std::size_t from) {
+      const std::string_view bytes = std::string_view(sent_).substr(from);
+      return bytes.find("\x1b[2J") != bytes.npos || bytes.find("\x1b[J") != bytes.npos;
+    };
+    const bool cleared = clears(before);
+    // The same frame as a repaint: the clear and every cell that is not blank (where the
+    // terminal clears in the current colours; others get their blanks painted).
+    writer_.Invalidate();
+    const std::size_t repaintFrom = sent_.size();
+    Draw(next);
+    const std::size_t repaint = Flush();
+    ExpectShown(next);
+    if (std::string(GetParam().term) == "xterm-256color") {
+      EXPECT_EQ(cleared, k.cleared);
+    }
+    // The colours the frame starts from may differ from the repaint's by a change.
+    if (clears(repaintFrom)) {
+      EXPECT_LE(sent, repaint + 16);
+    }
+  }
+}
+
 TEST_P(WriterOnVterm, ResizeRedrawsWhatFitsAndThenTheWholeScreen) {
   const std::vector<Cell> cells = RandomScreen(43);
   Draw(cells);

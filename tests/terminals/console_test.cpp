@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/console_turn.h"
 #include "tests/support/pty.h"
 #include "tests/terminals/pc_screens.h"
 
@@ -237,10 +238,7 @@ void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.what; }
 class ConsoleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One console test at a time on the machine, whichever test program runs it: two could be
-    // told the same free console.
-    lock_ = ::open("/tmp/dormilo2-console-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    turn_.emplace();
     std::string why;
     const auto n = Console::Free(why);
     if (!n) GTEST_SKIP() << why;
@@ -253,7 +251,7 @@ class ConsoleFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    if (lock_ >= 0) ::close(lock_);
+    turn_.reset();
   }
 
   // Polls the console's memory until it holds `want` (generously: the machine may be slow), then
@@ -275,7 +273,7 @@ class ConsoleFixture : public ::testing::Test {
            << diff << pcscreens::Picture(m.Seen(), m.rows, m.cols);
   }
 
-  int lock_ = -1;
+  std::optional<support::ConsoleTurn> turn_;
   int n_ = 0;
   std::string folder_;
   std::function<char32_t(char32_t)> glyphs_ = [](char32_t g) { return g; };

@@ -60,7 +60,15 @@ class ScreenLockTest : public ::testing::TestWithParam<LockCase> {
   void TearDown() override {
     if (folder_.empty()) return;
     Screen({"-X", "quit"});
-    std::filesystem::remove_all(folder_);
+    // The session may still be taking its socket away as we remove the folder under it; a name
+    // gone between listing and removal is no failure, so try again until the folder is gone.
+    std::error_code gone;
+    for (int tries = 0; tries < 100; ++tries) {
+      std::filesystem::remove_all(folder_, gone);
+      if (!gone) break;
+      ::usleep(20'000);
+    }
+    EXPECT_FALSE(gone) << "cannot remove " << folder_ << ": " << gone.message();
   }
 
   void Write(const std::string& file, const std::string& bytes) {
