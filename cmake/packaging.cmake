@@ -14,13 +14,23 @@ install(TARGETS dormilo2-passwd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(tools/dormilo2-lock ${CMAKE_BINARY_DIR}/dormilo2-lock @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/dormilo2-lock DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The lock at boot: a unit that holds tty1 with `dormilo2 --all` in a folder of its own.
-# Debian keeps its units in /lib/systemd/system; elsewhere they live under the prefix.
+# The lock at boot: a drop-in that runs `dormilo2 --all` from tty1's getty before its login
+# prompt, and the unit whose enabling switches it on. Debian keeps its units in
+# /lib/systemd/system; elsewhere they live under the prefix.
 set(DORMILO_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
-    "Where dormilo2-boot.service goes: under the prefix, or an absolute path")
+    "Where dormilo2's units go: under the prefix, or an absolute path")
 set(DORMILO_BOOT_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/dormilo2")
+set(DORMILO_LIBEXEC_DIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/dormilo2")
 configure_file(systemd/dormilo2-boot.service.in ${CMAKE_BINARY_DIR}/dormilo2-boot.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/dormilo2-boot.service DESTINATION ${DORMILO_SYSTEMD_UNITDIR})
+configure_file(systemd/dormilo2-sleep.service.in ${CMAKE_BINARY_DIR}/dormilo2-sleep.service @ONLY)
+configure_file(systemd/getty@tty1.service.d/dormilo2-boot.conf.in
+               ${CMAKE_BINARY_DIR}/getty@tty1.service.d/dormilo2-boot.conf @ONLY)
+configure_file(systemd/boot-lock.in ${CMAKE_BINARY_DIR}/boot-lock @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/dormilo2-boot.service ${CMAKE_BINARY_DIR}/dormilo2-sleep.service
+        DESTINATION ${DORMILO_SYSTEMD_UNITDIR})
+install(FILES ${CMAKE_BINARY_DIR}/getty@tty1.service.d/dormilo2-boot.conf
+        DESTINATION ${DORMILO_SYSTEMD_UNITDIR}/getty@tty1.service.d)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/boot-lock DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/dormilo2)
 
 install(FILES docs/dormilo2.1 docs/dormilo2-passwd.1 docs/dormilo2-lock.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           googletest libbenchmark-dev libpng-dev zlib1g-dev clang libclang-rt-14-dev tmux kbd
           dpkg-dev man-db lintian devscripts help2man screen nlohmann-json3-dev
-          locales debhelper autopkgtest python3-pyte systemd git strace valgrind jq)
+          locales debhelper autopkgtest python3-pyte systemd git strace valgrind jq
+          qemu-system-x86 mmdebstrap e2fsprogs python3)
 # Wanted for the command they bring, whatever package brought it: a Node.js from elsewhere
 # carries its own npm and conflicts with Debian's. The terminal tests run xterm.js on them.
 commands=(node:nodejs npm:npm)

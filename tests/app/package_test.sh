@@ -36,7 +36,9 @@ for f in bin/dormilo2 bin/dormilo2-passwd bin/dormilo2-lock; do
   [ -x "$prefix/$f" ] || fail "cmake --install: $f missing or not executable"
 done
 for f in share/man/man1/dormilo2.1 share/man/man1/dormilo2-passwd.1 share/man/man1/dormilo2-lock.1 \
-         share/doc/dormilo2/README.md lib/systemd/system/dormilo2-boot.service; do
+         share/doc/dormilo2/README.md lib/systemd/system/dormilo2-boot.service \
+         lib/systemd/system/dormilo2-sleep.service \
+         lib/systemd/system/getty@tty1.service.d/dormilo2-boot.conf libexec/dormilo2/boot-lock; do
   [ -f "$prefix/$f" ] || fail "cmake --install: $f missing"
 done
 (cd "$prefix" && find . -name '*.gz' -o -path '*lintian*' -o -name copyright -o -name '*.cast') \
@@ -97,7 +99,8 @@ for f in ./usr/bin/dormilo2 ./usr/bin/dormilo2-passwd ./usr/bin/dormilo2-lock \
          ./usr/share/man/man1/dormilo2-lock.1.gz ./usr/share/doc/dormilo2/README.md.gz \
          ./usr/share/doc/dormilo2/copyright ./usr/share/doc/dormilo2/changelog.gz \
          ./usr/share/doc/dormilo2/tmux.conf.example ./usr/share/lintian/overrides/dormilo2 \
-         ./lib/systemd/system/dormilo2-boot.service; do
+         ./lib/systemd/system/dormilo2-boot.service ./lib/systemd/system/dormilo2-sleep.service \
+         ./lib/systemd/system/getty@tty1.service.d/dormilo2-boot.conf ./usr/libexec/dormilo2/boot-lock; do
   grep -qx "$f" "$scratch/contents" || fail ".deb lacks $f"
 done
 if grep -E '_tests$|_driver$|/bench|/pictures$|\.cast|/man/.*\.[0-9]$|/doc/.*\.md$|^\./var/' \
@@ -159,11 +162,20 @@ done
 
 # The boot unit as the package has it. systemd-analyze checks that its program and its manual
 # page exist, so outside an installed system it checks a copy pointed into the unpacked tree.
-unit=$root/lib/systemd/system/dormilo2-boot.service
-grep -qx 'ExecStart=/usr/bin/dormilo2 --all' "$unit" || fail "the unit does not run /usr/bin/dormilo2 --all"
-grep -qx 'WorkingDirectory=/var/lib/dormilo2' "$unit" || fail "the unit does not run in /var/lib/dormilo2"
+lock=$root/usr/libexec/dormilo2/boot-lock
+grep -qx '/usr/bin/dormilo2 --all' "$lock" || fail "the boot lock does not run /usr/bin/dormilo2 --all"
+grep -q '^cd /var/lib/dormilo2 ' "$lock" || fail "the boot lock does not run in /var/lib/dormilo2"
+grep -qx 'ExecStartPre=/usr/libexec/dormilo2/boot-lock' \
+  "$root/lib/systemd/system/getty@tty1.service.d/dormilo2-boot.conf" ||
+  fail "getty@tty1's drop-in does not run the boot lock"
+sleep_unit=$root/lib/systemd/system/dormilo2-sleep.service
+grep -qx 'ExecStart=/usr/bin/dormilo2 --all --switch' "$sleep_unit" ||
+  fail "the sleep unit does not run /usr/bin/dormilo2 --all --switch"
+grep -qx 'WorkingDirectory=/var/lib/dormilo2' "$sleep_unit" || fail "the sleep unit does not run in /var/lib/dormilo2"
 mkdir "$scratch/unit"
-sed "s|=/usr/bin/|=$root/usr/bin/|" "$unit" >"$scratch/unit/dormilo2-boot.service"
+for u in dormilo2-boot.service dormilo2-sleep.service; do
+  sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/lib/systemd/system/$u" >"$scratch/unit/$u"
+done
 # It warns of an unknown key and goes on: any word from it is a failure.
 verify() {
   unit_file=$1
@@ -172,6 +184,7 @@ verify() {
     { fail "systemd-analyze verify $unit_file:"; cat "$scratch/verify" >&2; }
 }
 verify "$scratch/unit/dormilo2-boot.service" env MANPATH="$root/usr/share/man"
+verify "$scratch/unit/dormilo2-sleep.service" env MANPATH="$root/usr/share/man"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped, not root: autopkgtest, apt install and apt purge (they change this machine)"
@@ -192,10 +205,11 @@ else
   [ "$(stat -c '%a %U' /var/lib/dormilo2 2>/dev/null)" = "700 root" ] || fail "no /var/lib/dormilo2 of mode 0700"
   [ -f /var/lib/dormilo2/BOOT.DAT ] && [ ! -s /var/lib/dormilo2/BOOT.DAT ] || fail "no empty BOOT.DAT"
   verify /lib/systemd/system/dormilo2-boot.service env
+  verify /lib/systemd/system/dormilo2-sleep.service env
   if find /etc/systemd -name 'dormilo2*' | grep . >&2; then
     fail "the package enabled the boot lock"
   fi
-  wants=/etc/systemd/system/multi-user.target.wants/dormilo2-boot.service
+  wants=/etc/systemd/system/getty@tty1.service.wants/dormilo2-boot.service
   printf 'letmein' >/var/lib/dormilo2/HALVORN.DAT
   systemctl enable dormilo2-boot.service >"$scratch/enable.log" 2>&1 ||
     { cat "$scratch/enable.log" >&2; fail "systemctl enable dormilo2-boot.service"; }
