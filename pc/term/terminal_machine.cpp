@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "pc/term/posix_io.h"
+#include "pc/term/raw_mode.h"
 #include "pc/term/signals.h"
 #include "pc/term/terminal_name.h"
 #include "pc/term/terminfo_keys.h"
@@ -174,12 +175,7 @@ std::string TerminalMachine::LoadWriter() {
 void TerminalMachine::Take() {
   shortage_.LockHolds();
   taken_ = true;
-  termios raw = saved_;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHONL | IEXTEN);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = term::KeysAsTyped(saved_, term::Output::Raw);
   ::tcsetattr(tty_, TCSANOW, &raw);
   UpdateCrashRestore();
   // Nothing goes out before the takeover saves the main screen's state: a terminal may take a
