@@ -32,6 +32,8 @@ import tempfile
 import termios
 import time
 
+import pty_child
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 QUERY = b'\x1b[5n'
 DRAWING = (b'\xe2\x94', b'\xe2\x95')
@@ -141,27 +143,7 @@ def spawn(argv, folder, term, env=()):
 
 
 def stop(pid, fd):
-    try:
-        os.killpg(pid, 15)
-    except OSError:
-        pass
-    end = time.monotonic() + 5
-    while time.monotonic() < end:
-        try:
-            done, _ = os.waitpid(pid, os.WNOHANG)
-        except ChildProcessError:
-            break
-        if done == pid:
-            break
-        try:
-            os.read(fd, 65536)
-        except OSError:
-            pass
-        time.sleep(0.01)
-    else:
-        os.killpg(pid, 9)
-        os.waitpid(pid, 0)
-    os.close(fd)
+    pty_child.stop(pid, fd, group=True)
 
 
 def escape_once(fd, terminal):

@@ -20,6 +20,8 @@ import sys
 import termios
 import time
 
+import pty_child
+
 # The first bytes of a line or corner glyph in UTF-8 (U+2500-U+257F): a window drawn.
 DRAWING = (b'\xe2\x94', b'\xe2\x95')
 TAKEOVER = b'\x1b[?1049h'
@@ -66,27 +68,7 @@ def one_start(program, folder, answer):
                     if seen.count(question) > seen[:max(0, old - len(question) + 1)].count(question):
                         os.write(fd, reply)
     finally:
-        try:
-            os.kill(pid, 15)
-        except OSError:
-            pass
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                done, _ = os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                break
-            if done == pid:
-                break
-            try:
-                os.read(fd, 65536)
-            except OSError:
-                pass
-            time.sleep(0.01)
-        else:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-        os.close(fd)
+        pty_child.stop(pid, fd)
     ms = lambda t: float('nan') if t is None else t * 1000.0
     return ms(takeover), ms(frame)
 
