@@ -10,6 +10,7 @@ Every check is written to the log as it is seen, and the run ends with a table o
 Usage: run.py SOURCE_DIR WORK_DIR     Exit status 0 all passed, 1 a check failed, 77 skipped.
 """
 
+import glob
 import hashlib
 import os
 import re
@@ -81,6 +82,11 @@ def build_image(run):
     t = time.monotonic()
     subprocess.run([os.path.join(HERE, "build-image.sh"), out], check=True)
     run.log(f"image: built in {time.monotonic() - t:.0f} s")
+    # Machines of earlier build scripts are never booted again: each is most of a gigabyte.
+    for old in glob.glob("/var/tmp/dormilo2-vm-" + "[0-9a-f]" * 16):
+        if old != out:
+            shutil.rmtree(old, ignore_errors=True)
+            run.log(f"image: removed the outdated {old}")
     return out
 
 
