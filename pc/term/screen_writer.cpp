@@ -177,6 +177,14 @@ void ScreenWriter::AssumeAlternateScreen() {
 }
 
 void ScreenWriter::ReadCapabilities(const std::string& termName) {
+  ReadStrings();
+  ReadSize();
+  ReadLineDrawing();
+  ReadCursorShape(termName);
+  caps_.ansiSgr = AllAnsiSgr();
+}
+
+void ScreenWriter::ReadStrings() {
   caps_ = Caps{};
   caps_.cup = Capability("cup");
   caps_.hpa = Capability("hpa");
@@ -206,12 +214,18 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
   caps_.smcup = Capability("smcup");
   caps_.rmcup = Capability("rmcup");
   caps_.bel = Capability("bel");
+}
+
+void ScreenWriter::ReadSize() {
   caps_.descRows = std::clamp(tigetnum("lines"), 1, 65535);
   caps_.descCols = std::clamp(tigetnum("cols"), 1, 65535);
   if (tigetnum("lines") <= 0) caps_.descRows = 24;
   if (tigetnum("cols") <= 0) caps_.descCols = 80;
   caps_.bce = tigetflag("bce") > 0;
   caps_.lowerRightScrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+}
+
+void ScreenWriter::ReadLineDrawing() {
   // Line drawing needs the whole of it: the pairs, and the way in and out of the set.
   if (!caps_.smacs.empty() && !caps_.rmacs.empty()) {
     const std::string acsc = Capability("acsc");
@@ -222,6 +236,9 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
         caps_.acs[from] = static_cast<char>(to);
     }
   }
+}
+
+void ScreenWriter::ReadCursorShape(const std::string& termName) {
   // The cursor's shape: the console has sizes of its own, where DECSCUSR would print a stray
   // "q"; elsewhere terminfo's Ss, or DECSCUSR for the terminals known to take it.
   if (linuxConsole_) {
@@ -232,15 +249,19 @@ void ScreenWriter::ReadCapabilities(const std::string& termName) {
       caps_.ss = "\033[%p1%d q";
     shapeKnown_ = !caps_.ss.empty();
   }
-  // ESC [ ... m for all of them: one sequence per attribute change.
+}
+
+// ESC [ ... m for all of them: one sequence per attribute change.
+bool ScreenWriter::AllAnsiSgr() const {
   std::string p;
-  caps_.ansiSgr = SgrParams(caps_.sgr0, p) || caps_.sgr0 == "\033(B\033[m" ||
-                  caps_.sgr0 == "\033[m\017";
+  bool ansi = SgrParams(caps_.sgr0, p) || caps_.sgr0 == "\033(B\033[m" ||
+              caps_.sgr0 == "\033[m\017";
   for (const std::string* cap : {&caps_.bold, &caps_.blink, &caps_.rev, &caps_.smul})
-    if (!cap->empty() && !SgrParams(*cap, p)) caps_.ansiSgr = false;
+    if (!cap->empty() && !SgrParams(*cap, p)) ansi = false;
   for (const std::string* cap : {&caps_.setaf, &caps_.setab})
     if (!cap->empty() && (!SgrParams(Format(*cap, 1), p) || !SgrParams(Format(*cap, 200), p)))
-      caps_.ansiSgr = false;
+      ansi = false;
+  return ansi;
 }
 
 void ScreenWriter::BuildLooks() {
@@ -614,6 +635,20 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
     pcRows_ = rows;
     pcCols_ = cols;
   }
+  DrawDiffOrClear(cells, cols, showRows, showCols, full, blank);
+  RememberShown(cells, cols, showRows, showCols, full);
+  invalid_ = false;
+  DrawCursor(cursor, showRows, showCols);
+  if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
+  Send();
+  // What the end undoes changes only with these.
+  if (shapeChanged != shapeChanged_ || acsUsed != acsUsed_ || shiftOutUsed != shiftOutUsed_)
+    UpdateEmergency();
+}
+
+// The diff, or a clear and the cells that are not blank where that is shorter.
+void ScreenWriter::DrawDiffOrClear(std::span<const Cell> cells, int cols, int showRows,
+                                   int showCols, bool full, bool blank) {
   const WireState before = Wire();
   DrawCells(cells, cols, showRows, showCols, full, blank);
   if (!full && out_.size() >= kLeastForAClear && ClearCostsLess(cells, cols, showRows, showCols, before)) {
@@ -622,17 +657,22 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
     Clear();
     DrawCells(cells, cols, showRows, showCols, true, true);
   }
+}
+
+void ScreenWriter::RememberShown(std::span<const Cell> cells, int cols, int showRows,
+                                 int showCols, bool full) {
   if (full) {
     shown_.assign(cells.begin(), cells.end());
-  } else {
-    for (int r = 0; r < showRows; ++r) {
-      const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
-      std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(offset), showCols,
-                  shown_.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
+    return;
   }
-  invalid_ = false;
+  for (int r = 0; r < showRows; ++r) {
+    const auto offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+    std::copy_n(cells.begin() + static_cast<std::ptrdiff_t>(offset), showCols,
+                shown_.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+}
 
+void ScreenWriter::DrawCursor(const CursorState& cursor, int showRows, int showCols) {
   const bool inside = cursor.row >= 0 && cursor.col >= 0 && cursor.row < showRows &&
                       cursor.col < showCols;
   const CursorLook look = inside ? LookOf(cursor) : CursorLook::Hidden;
@@ -660,11 +700,6 @@ void ScreenWriter::Draw(std::span<const Cell> cells, int rows, int cols,
       }
     }
   }
-  if (out_.find('\016') != std::string::npos) shiftOutUsed_ = true;
-  Send();
-  // What the end undoes changes only with these.
-  if (shapeChanged != shapeChanged_ || acsUsed != acsUsed_ || shiftOutUsed != shiftOutUsed_)
-    UpdateEmergency();
 }
 
 // The cells of a frame: after a clear, those that do not show as its blanks (`blank`: the
@@ -799,19 +834,7 @@ std::size_t ScreenWriter::PriceCells(std::span<const Cell> cells, int cols, int 
       if (c >= runEnd) break;
       const Cell cell = row[static_cast<std::size_t>(c)];
       const int tc = left_ + c;
-      if (pen.row != tr || pen.col != tc) {
-        std::size_t move = BestMove(pen.row, pen.col, tr, tc).size();
-        // A few cells in between in the current colours are sent again instead.
-        if (pen.row == tr && pen.col >= left_ && pen.col < tc && tc - pen.col <= 4) {
-          bool cheap = true;
-          for (int g = pen.col - left_; g < c && cheap; ++g) {
-            const Cell gap = row[static_cast<std::size_t>(g)];
-            cheap = gap.attr == pen.attr && gap.ch < 0x80 && gap.ch >= 0x20;
-          }
-          if (cheap) move = static_cast<std::size_t>(tc - pen.col);
-        }
-        price += move;
-      }
+      if (pen.row != tr || pen.col != tc) price += PriceMove(row, pen, tr, c);
       if (pen.attr != cell.attr) {
         scratch_.clear();
         AppendSgr(scratch_, pen.attr, cell.attr);
@@ -829,27 +852,51 @@ std::size_t ScreenWriter::PriceCells(std::span<const Cell> cells, int cols, int 
         }
         plainUntil = c - run;
       }
-      // This cell and those after it in its attribute that are sent too, up to a run of blanks
-      // that might be erased.
-      const Look& look = looks_[cell.attr];
-      const bool erasable = caps_.bce && look.flags == 0;
-      int n = c;
-      do {
-        const uint8_t ch = look.hidden ? uint8_t{0x20} : row[static_cast<std::size_t>(n)].ch;
-        price += utf8_ ? kUtf8Glyphs[ch].size : 1;
-        ++n;
-        if (n >= runEnd) break;
-        const Cell next = row[static_cast<std::size_t>(n)];
-        if (next.attr != cell.attr || ShowsAsCleared(next) ||
-            (erasable && (next.ch == ' ' || look.hidden) && n >= plainUntil))
-          break;
-      } while (true);
+      const int n = PriceText(row, c, runEnd, plainUntil, price);
       pen.col = left_ + n;
       if (pen.col >= termCols_) pen.row = pen.col = -1;
       c = n - 1;
     }
   }
   return price;
+}
+
+// The bytes of a move from `pen` to cell `c` of `row` (terminal row `tr`): a few cells in
+// between in the current colours are sent again instead, where that is shorter.
+inline std::size_t ScreenWriter::PriceMove(std::span<const Cell> row, const Pen& pen, int tr,
+                                           int c) {
+  const int tc = left_ + c;
+  std::size_t move = BestMove(pen.row, pen.col, tr, tc).size();
+  if (pen.row == tr && pen.col >= left_ && pen.col < tc && tc - pen.col <= 4) {
+    bool cheap = true;
+    for (int g = pen.col - left_; g < c && cheap; ++g) {
+      const Cell gap = row[static_cast<std::size_t>(g)];
+      cheap = gap.attr == pen.attr && gap.ch < 0x80 && gap.ch >= 0x20;
+    }
+    if (cheap) move = static_cast<std::size_t>(tc - pen.col);
+  }
+  return move;
+}
+
+// Adds to `price` the glyphs of cell `c` of `row` and those after it in its attribute that are
+// sent too, up to a run of blanks that might be erased; returns where they end.
+inline int ScreenWriter::PriceText(std::span<const Cell> row, int c, int runEnd, int plainUntil,
+                                   std::size_t& price) const {
+  const uint8_t attr = row[static_cast<std::size_t>(c)].attr;
+  const Look& look = looks_[attr];
+  const bool erasable = caps_.bce && look.flags == 0;
+  int n = c;
+  do {
+    const uint8_t ch = look.hidden ? uint8_t{0x20} : row[static_cast<std::size_t>(n)].ch;
+    price += utf8_ ? kUtf8Glyphs[ch].size : 1;
+    ++n;
+    if (n >= runEnd) break;
+    const Cell next = row[static_cast<std::size_t>(n)];
+    if (next.attr != attr || ShowsAsCleared(next) ||
+        (erasable && (next.ch == ' ' || look.hidden) && n >= plainUntil))
+      break;
+  } while (true);
+  return n;
 }
 
 ScreenWriter::WireState ScreenWriter::Wire() const {

@@ -108,6 +108,11 @@ class ScreenWriter {
 
  private:
   void ReadCapabilities(const std::string& termName);
+  void ReadStrings();
+  void ReadSize();
+  void ReadLineDrawing();
+  void ReadCursorShape(const std::string& termName);
+  bool AllAnsiSgr() const;
   void BuildLooks();
   void UpdateEmergency();
   void Send();
@@ -126,6 +131,11 @@ class ScreenWriter {
              bool blank, int plainUntil);
   void DrawCells(std::span<const Cell> cells, int cols, int showRows, int showCols, bool full,
                  bool blank);
+  void DrawDiffOrClear(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                       bool full, bool blank);
+  void RememberShown(std::span<const Cell> cells, int cols, int showRows, int showCols,
+                     bool full);
+  void DrawCursor(const CursorState& cursor, int showRows, int showCols);
   // The state of the wire a frame is built from: attribute, character set, cursor.
   struct WireState {
     int attr, acs, row, col;
@@ -141,6 +151,9 @@ class ScreenWriter {
                       const WireState& before);
   std::size_t PriceCells(std::span<const Cell> cells, int cols, int showRows, int showCols,
                          Pen& pen, std::size_t limit);
+  std::size_t PriceMove(std::span<const Cell> row, const Pen& pen, int tr, int c);
+  int PriceText(std::span<const Cell> row, int c, int runEnd, int plainUntil,
+                std::size_t& price) const;
   // A blank in an attribute without flags, where the terminal erases in the current colours:
   // the start of a run that an erase might take.
   bool MayErase(Cell cell) const {
