@@ -715,6 +715,10 @@ TEST_F(WholeConsoleHoldTest, ASecondLockIsRefusedAndTheFirstHoldsOn) {
 // A guardian started after the password was read (the first one killed) is a program started
 // afresh: no copy of the password in it, where the lock has one.
 TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its shadow memory is terabytes of readable mappings: no search of every page ends.
+  GTEST_SKIP() << "the search of a process's memory does not fit AddressSanitizer's layout";
+#endif
   Console c(n_, folder_, {"TERM=linux"}, "--all", true);
   ASSERT_TRUE(c.Started());
   c.Go();
