@@ -187,8 +187,9 @@ TEST_F(CheckTest, WholeConsoleOnARealConsoleTakesNothing) {
   support::Command openvt;
   openvt.folder = folder_;
   openvt.argv = {"/usr/bin/env", "openvt", "-c", std::to_string(n), "--", "/bin/sh", "-c",
-                 "strace -f -e trace=ioctl,clone,clone3,fork,vfork -o '" + streams_ +
-                     "/trace' '" + Program() + "' --check --all > '" + streams_ + "/out' 2>&1; " +
+                 // A sanitizer build's leak check cannot run under strace.
+                 "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                 "strace -f -e trace=ioctl,clone,clone3,fork,vfork -o '" + streams_ + "/trace' '" + Program() + "' --check --all > '" + streams_ + "/out' 2>&1; " +
                      "echo $? > '" + streams_ + "/status'"};
   ASSERT_EQ(support::RunChild(openvt).status, 0);
   for (auto end = std::chrono::steady_clock::now() + 20s;

@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -34,6 +35,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -614,9 +616,19 @@ bool MemoryHolds(pid_t pid, const std::string& needle) {
     char perms[8] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) != 3 || perms[0] != 'r')
       continue;
-    std::string bytes(to - from, '\0');
-    const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    found = n > 0 && bytes.find(needle) != std::string::npos;
+    // A sanitizer's shadow is terabytes of mapping that nothing of the program's is kept in.
+    if (to - from > (1ul << 30)) continue;
+    // Read a piece at a time, each overlapping the last by the needle's length less one.
+    std::string bytes(std::size_t{1} << 20, '\0');
+    for (unsigned long at = from; !found && at < to;) {
+      const std::size_t want = std::min<unsigned long>(bytes.size(), to - at);
+      const ssize_t n = ::pread(mem, bytes.data(), want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      found = std::string_view(bytes.data(), static_cast<std::size_t>(n)).find(needle) !=
+              std::string_view::npos;
+      if (static_cast<std::size_t>(n) < want || at + n >= to) break;
+      at += static_cast<unsigned long>(n) - (needle.size() - 1);
+    }
   }
   ::close(mem);
   return found;
@@ -728,7 +740,11 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
   const std::string status = ReadFile("/proc/" + std::to_string(lock) + "/status");
   const std::size_t locked = status.find("VmLck:");
   ASSERT_NE(locked, std::string::npos);
-  EXPECT_GT(std::atol(status.c_str() + locked + 6), 0) << "the lock's password can be swapped out";
+  // AddressSanitizer takes mlock over and does nothing: a sanitized lock keeps nothing locked.
+  if (ReadFile("/proc/" + std::to_string(lock) + "/maps").find("libasan") == std::string::npos)
+    EXPECT_GT(std::atol(status.c_str() + locked + 6), 0) << "the lock's password can be swapped out";
+  else
+    std::cout << "the lock is sanitized, which ignores mlock: its VmLck is not checked\n";
   EXPECT_FALSE(MemoryHolds(first, "letmein")) << "the first guardian holds the password";
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   const pid_t next = ChildNamed(lock, "dormilo2-guard", 10s, first);
