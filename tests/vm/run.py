@@ -516,6 +516,26 @@ def own_console(g):
                 "cat /sys/class/tty/tty0/active").split()[-1]
 
 
+def suspend_and_wake(g):
+    """Suspends the guest (systemctl suspend, a second after the shell's answer) and wakes it by
+    QMP: seconds from the suspend's start to the guest asleep, or None when it never slept."""
+    t = time.monotonic()
+    g.sh("setsid -f sh -c 'sleep 1; systemctl suspend' >/dev/null 2>&1")
+    try:
+        g.m.wait_event("SUSPEND", 60)
+        slept = time.monotonic() - t - 1
+    except vm.MachineError:
+        slept = None
+    time.sleep(1)
+    g.m.qmp("system_wakeup")
+    try:
+        g.m.wait_event("WAKEUP", 30)
+    except vm.MachineError:
+        pass
+    g.m.resync(60)
+    return slept
+
+
 def sleep_checks(run, g):
     """The lock before sleep, on a console of its own, first started by hand, then by suspend."""
     before = g.screen(1)
@@ -532,19 +552,7 @@ def sleep_checks(run, g):
 
     g.m.events.clear()
     # Detached and a moment later: a reply still on its way when the machine sleeps is lost.
-    g.sh("setsid -f sh -c 'sleep 1; systemctl suspend' >/dev/null 2>&1")
-    try:
-        g.m.wait_event("SUSPEND", 60)
-        slept = True
-    except vm.MachineError:
-        slept = False
-    time.sleep(1)
-    g.m.qmp("system_wakeup")
-    try:
-        g.m.wait_event("WAKEUP", 30)
-    except vm.MachineError:
-        pass
-    g.m.resync(60)
+    slept = suspend_and_wake(g) is not None
     held = g.wait_for("[ -s /run/dormilo2/console.state ] && ! grep -q tty1 /sys/class/tty/tty0/active",
                       30, "the lock after the wake")
     front = g.sh("cat /sys/class/tty/tty0/active").strip()
@@ -564,20 +572,7 @@ def sleep_checks(run, g):
          "ExecStart=\\nExecStart=/bin/sleep 60\\n' "
          ">/run/systemd/system/dormilo2-sleep.service.d/stuck.conf && systemctl daemon-reload")
     g.m.events.clear()
-    t = time.monotonic()
-    g.sh("setsid -f sh -c 'sleep 1; systemctl suspend' >/dev/null 2>&1")
-    try:
-        g.m.wait_event("SUSPEND", 60)
-        slept = time.monotonic() - t - 1
-    except vm.MachineError:
-        slept = None
-    time.sleep(1)
-    g.m.qmp("system_wakeup")
-    try:
-        g.m.wait_event("WAKEUP", 30)
-    except vm.MachineError:
-        pass
-    g.m.resync(60)
+    slept = suspend_and_wake(g)
     said = g.sh("journalctl -b -o cat -u dormilo2-sleep | grep -i -m1 'timed out' || true").strip()
     g.sh("rm -r /run/systemd/system/dormilo2-sleep.service.d && systemctl daemon-reload")
     run.check("a sleep lock that cannot hold: the machine sleeps anyway, the journal says so",
