@@ -141,6 +141,39 @@ TEST(ConsoleHoldSteps, HeldWhileTakenAndAllOfItGivenBackAtTheEnd) {
   }
 }
 
+// The start judges the console first and holds it only once its other checks have passed: until
+// then nothing of the console is changed, nothing is recorded and no guardian runs, so that a
+// refusal in between (the password file, a descriptor) finds it all as it was. Only the lock
+// file is taken (a second lock is refused at once), and --switch's console is opened.
+TEST(ConsoleHoldSteps, PreparedNothingIsChangedAndARefusalThenLeavesItAsFound) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    {
+      ConsoleHold hold(console);
+      int tty = kLockTty;
+      if (s.own) {
+        std::string name;
+        ASSERT_EQ(hold.OpenOwnConsole(tty, name), "");
+      }
+      ASSERT_EQ(hold.Prepare(tty, true, s.rows43), "");
+      fake::World prepared = Found();
+      prepared.lockTaken = true;
+      if (s.own) prepared.allocated.insert(3);
+      EXPECT_TRUE(console.world == prepared)
+          << "switching " << console.world.switchingLocked << ", SysRq " << console.world.sysrq
+          << ", log level " << console.world.logLevel << ", rows " << console.world.size.ws_row
+          << ", front " << console.world.front << ", record " << console.world.record.has_value();
+      EXPECT_EQ(console.guardiansStarted, 0);
+      EXPECT_FALSE(hold.Holding());
+    }
+    // Refused before the hold: the hold's end gives back the lock file and the console.
+    EXPECT_TRUE(console.world == Found()) << "lock " << console.world.lockTaken << ", consoles "
+                                          << console.world.allocated.size();
+  }
+}
+
 // Each step that changes or records something fails in turn: the start is refused with the
 // step's reason, and the machine is left as it was found (the guardian's share done too).
 TEST(ConsoleHoldSteps, EachStepThatFailsLeavesTheConsoleAsItWasFound) {
