@@ -180,6 +180,8 @@ std::string GuardUntilTheLockEnds(ConsoleDevice& device, const ConsoleState& sta
     }
     problem = fd < 0 ? WithError("cannot open a console", error) : GiveBackState(device, given, fd);
     if (problem.empty()) device.Forget();
+    // A console this guardian still has open could never be freed.
+    if (fd >= 0 && fd != tty) device.Close(fd);
   }
   if (state.ownConsole) FreeOwnConsole(device, state);
   return problem;
