@@ -1,6 +1,7 @@
 #include "pc/term/console.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/major.h>
 #include <linux/vt.h>
 #include <poll.h>
@@ -40,6 +41,15 @@ constexpr unsigned kSmallFontHeight = 8;
 constexpr unsigned short kRows43 = 43;
 
 constexpr int kTtyMajor = TTY_MAJOR;
+
+// The lock's word to its guardian on the give-back pipe, each word in one write: a pipe never
+// splits a write of up to PIPE_BUF bytes, so a lock killed in the midst of one leaves no piece.
+constexpr char kGivenBack = 'D';  // all given back: nothing left to do
+constexpr char kRetire = 'R';     // another guardian, that knows more, has taken over
+// The bytes that give the terminal itself back: two bytes of length, high first, then them.
+constexpr char kTerminalBytes = 'T';
+constexpr std::size_t kTerminalFrame = 3;
+constexpr std::size_t kMostTerminalBytes = PIPE_BUF - kTerminalFrame;
 constexpr unsigned kLastConsole = MAX_NR_CONSOLES;
 
 std::string WithError(std::string_view what, int error) {
@@ -69,6 +79,47 @@ std::string GiveBackRows(ConsoleDevice& device, const ConsoleState& s, int fd) {
       Add(problem, WithError("cannot set the console's rows back", e));
   }
   return problem;
+}
+
+// What the guardian has heard from the lock when its pipe ends, or when it is retired.
+struct Heard {
+  bool retired = false;
+  bool givenBack = false;
+  std::string terminal;  // the last bytes for the terminal
+};
+
+Heard Listen(int readFd) {
+  Heard heard;
+  std::string pending;
+  for (;;) {
+    char bytes[512];
+    const ssize_t n = ::read(readFd, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return heard;
+    pending.append(bytes, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    while (at < pending.size()) {
+      const char word = pending[at];
+      if (word == kRetire) {
+        heard.retired = true;
+        return heard;
+      }
+      if (word == kTerminalBytes) {
+        const std::size_t left = pending.size() - at;
+        if (left < kTerminalFrame) break;
+        const std::size_t length = static_cast<std::size_t>(
+            static_cast<unsigned char>(pending[at + 1]) << 8 |
+            static_cast<unsigned char>(pending[at + 2]));
+        if (left - kTerminalFrame < length) break;
+        heard.terminal.assign(pending, at + kTerminalFrame, length);
+        at += kTerminalFrame + length;
+        continue;
+      }
+      if (word == kGivenBack) heard.givenBack = true;
+      ++at;
+    }
+    pending.erase(0, at);
+  }
 }
 
 // Waits a while for the lock's descriptors of its own console to close: a console still open
@@ -153,33 +204,31 @@ std::string GiveBackState(ConsoleDevice& device, const ConsoleState& s, int fd) 
 
 std::string GuardUntilTheLockEnds(ConsoleDevice& device, const ConsoleState& state, int readFd,
                                   int tty) {
-  bool givenBack = false;
+  const Heard heard = Listen(readFd);
+  if (heard.retired) return {};
   std::string problem;
-  for (;;) {
-    char bytes[16];
-    const ssize_t n = ::read(readFd, bytes, sizeof bytes);
-    if (n > 0) {
-      // 'R': a guardian that knows more of what to give back has taken over; this one goes.
-      if (std::find(bytes, bytes + n, 'R') != bytes + n) return {};
-      givenBack = givenBack || std::find(bytes, bytes + n, 'D') != bytes + n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  if (!givenBack) {
+  if (!heard.givenBack) {
     // A fresh descriptor, since the lock's own may have been hung up with the terminal.
     int error = 0;
     int fd = device.OpenConsole(state.console, error);
     ConsoleState given = state;
     if (fd < 0) fd = tty;
+    // The terminal's own colours, character set and cursor first: the shell that started the
+    // lock writes its prompt the moment the lock is gone, and would write it in the lock's.
+    std::string terminalProblem;
+    if (fd >= 0 && !heard.terminal.empty()) {
+      if (const int e = device.WriteTerminal(fd, heard.terminal); e != 0)
+        terminalProblem = WithError("cannot give the terminal its colours and cursor back", e);
+    }
     if (fd < 0) {
       // Any console unlocks switching; the rows and the font are the lock's console's alone.
       given.rows = given.font = false;
       fd = device.OpenConsole(0, error);
     }
     problem = fd < 0 ? WithError("cannot open a console", error) : GiveBackState(device, given, fd);
+    // What --release would give back: the terminal's bytes are none of it.
     if (problem.empty()) device.Forget();
+    Add(problem, terminalProblem);
     // A console this guardian still has open could never be freed.
     if (fd >= 0 && fd != tty) device.Close(fd);
   }
@@ -400,8 +449,7 @@ bool ConsoleHold::TakeRows43() {
 }
 
 void ConsoleHold::RetireGuardian(const GuardianLink& old) {
-  const char retire = 'R';
-  (void)!::write(old.giveBackFd, &retire, 1);
+  (void)!::write(old.giveBackFd, &kRetire, 1);
   ::close(old.giveBackFd);
   // One guardian at a time from here on: the old one's end of the watch pipe closes as it goes,
   // which it does at once (a second at most, for one that cannot be scheduled).
@@ -421,7 +469,24 @@ std::string ConsoleHold::Record() {
 std::string ConsoleHold::StartGuardian() {
   if (const int e = device_.StartGuardian(saved_, tty_, privileged_, link_); e != 0)
     return WithError("cannot start the process that gives the console back", e);
+  // A guardian started later (the first one killed, "/43" taken after the start) knows the
+  // terminal's bytes as well as the first.
+  if (!terminalRestore_.empty()) TellTerminalRestore();
   return {};
+}
+
+void ConsoleHold::SetTerminalRestore(std::string_view bytes) {
+  bytes = bytes.substr(0, kMostTerminalBytes);
+  if (bytes == terminalRestore_) return;
+  terminalRestore_ = bytes;
+  if (Holding()) TellTerminalRestore();
+}
+
+void ConsoleHold::TellTerminalRestore() {
+  std::string word{kTerminalBytes, static_cast<char>(terminalRestore_.size() >> 8),
+                   static_cast<char>(terminalRestore_.size() & 0xFF)};
+  word += terminalRestore_;
+  (void)!::write(link_.giveBackFd, word.data(), word.size());
 }
 
 std::string ConsoleHold::SwitchToOwnConsole() {
@@ -516,8 +581,7 @@ void ConsoleHold::GiveBack() {
   if (Holding()) {
     // Only a give-back that worked frees the guardian from its own.
     if (const std::string problem = GiveBackState(device_, Done(), tty_); problem.empty()) {
-      const char done = 'D';
-      (void)!::write(link_.giveBackFd, &done, 1);
+      (void)!::write(link_.giveBackFd, &kGivenBack, 1);
       if (recorded_) device_.Forget();
     } else {
       Report(problem + " (the guardian tries again)");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/term/console_device.h"
@@ -30,7 +31,8 @@ std::vector<unsigned char> EightRowFont(const std::vector<unsigned char>& font, 
 // it holds neither rows nor font); empty when all of it worked, otherwise what did not.
 std::string GiveBackState(ConsoleDevice& device, const ConsoleState& state, int fd);
 // The guardian's work, once it has been started: waits for the lock's end (the end of file of
-// `readFd`), then gives back what the lock did not ('D' read: it did) and frees its own
+// `readFd`), then gives back what the lock did not (the lock's word that all is given back
+// read: it did), the last bytes the lock handed it for the terminal first, and frees its own
 // console. What it could not give back.
 std::string GuardUntilTheLockEnds(ConsoleDevice& device, const ConsoleState& state, int readFd,
                                   int tty);
@@ -79,6 +81,11 @@ class ConsoleHold {
   // they are taken. False when there is nothing to take them from or with.
   bool TakeRows43();
   bool Holding() const { return link_.giveBackFd >= 0; }
+  // The bytes that give the terminal itself back (its colours, character set and cursor, as a
+  // crash writes them): handed to the guardian, now and whenever they change, and to every
+  // guardian started later, so that a SIGKILL of the lock leaves the shell's console as it was.
+  // Never anything typed: the guardian holds no copy of the password or of any key.
+  void SetTerminalRestore(std::string_view bytes);
   // Readable (at its end of file) when the guardian has died while the lock holds the console:
   // then GuardianGone starts another, so that a guardian killed first does not leave the next
   // SIGKILL of the lock with nothing to give back. -1 while nothing is held.
@@ -99,6 +106,7 @@ class ConsoleHold {
   std::string LowerSysRq();
   std::string LowerLogLevel();
   void TakeRows(const std::vector<unsigned char>& small);
+  void TellTerminalRestore();
   // Tells the guardian of `old` that another has taken over, and waits a little for it to go.
   void RetireGuardian(const GuardianLink& old);
   bool Resize43();
@@ -127,6 +135,7 @@ class ConsoleHold {
   int logLevelTo_ = -1;
   ConsoleState saved_;
   GuardianLink link_;
+  std::string terminalRestore_;
   // --switch, between OpenOwnConsole and Take.
   int ownConsole_ = 0, returnTo_ = 0, ownFd_ = -1;
 };

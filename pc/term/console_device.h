@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "pc/term/console_state.h"
 
@@ -17,7 +18,9 @@ namespace pc::term {
 
 // The two ends the lock keeps of its guardian.
 struct GuardianLink {
-  int giveBackFd = -1;  // a byte 'D': all given back; its end of file: the lock is gone
+  // The lock's word to its guardian (console.cpp reads and writes it); its end of file: the
+  // lock is gone.
+  int giveBackFd = -1;
   int watchFd = -1;     // readable at its end of file when the guardian is gone
   pid_t pid = -1;
 };
@@ -51,6 +54,9 @@ class ConsoleDevice {
   // Brings console `number` to the front and waits, a bounded while, until it is there.
   virtual int Activate(int fd, int number) = 0;
   virtual int Disallocate(int fd, int number) = 0;
+  // Writes `bytes` to the console `fd`, waiting a bounded while for room and never for good: a
+  // console stopped by Scroll Lock takes nothing until it is started again.
+  virtual int WriteTerminal(int fd, std::string_view bytes) = 0;
 
   // The one whole-console lock of the machine: EWOULDBLOCK while another holds it. Kept until
   // ReleaseLock and in the guardian, so that a new lock waits for the old guardian's work.

@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/klog.h>
 #include <sys/mman.h>
@@ -44,6 +45,9 @@ constexpr unsigned kMostFontWidth = 32, kFontPitch = 32, kMostGlyphs = 512;
 // meanwhile (a service manager's restart) waits for that rather than being refused.
 constexpr milliseconds kLockWait{1000};
 constexpr milliseconds kActivateWait{3000};
+// A console a guardian writes to takes the bytes at once, unless it is stopped (Scroll Lock):
+// then they are given up on, and the rest of the give-back goes on.
+constexpr milliseconds kTerminalWriteWait{500};
 constexpr const char* kGuardianName = "dormilo2-guard";
 // Where an exec'd guardian finds what it is given.
 enum GuardianFd { kReadFd = 3, kWatchFd, kStateFd, kTtyFd, kSysRqFd, kLockFd, kAfterLast };
@@ -175,6 +179,7 @@ class LinuxConsoleDevice final : public ConsoleDevice {
   int Disallocate(int fd, int number) override {
     return Error(::ioctl(fd, VT_DISALLOCATE, number) == 0);
   }
+  int WriteTerminal(int fd, std::string_view bytes) override;
 
   int TakeLock() override;
   void ReleaseLock() override {
@@ -191,6 +196,36 @@ class LinuxConsoleDevice final : public ConsoleDevice {
   int sysrqFd_;
   int lockFd_;
 };
+
+int LinuxConsoleDevice::WriteTerminal(int fd, std::string_view bytes) {
+  // Not blocking, so that no write waits for room; the descriptor is the guardian's own.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  const auto end = std::chrono::steady_clock::now() + kTerminalWriteWait;
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) {
+      error = n == 0 ? EIO : errno;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = ETIMEDOUT;
+      break;
+    }
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, static_cast<int>(left.count()));
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return error;
+}
 
 int LinuxConsoleDevice::TakeLock() {
   if (lockFd_ >= 0) return 0;
@@ -334,8 +369,9 @@ int MemoryFile(const std::string& text) {
 
 int LinuxConsoleDevice::StartGuardian(const ConsoleState& state, int tty, bool privileged,
                                       GuardianLink& link) {
-  // One pipe tells the guardian of the lock's death (its end of file) or of its give-back (a
-  // byte); the other tells the lock of the guardian's death.
+  // One pipe tells the guardian of the lock's death (its end of file) and carries the lock's
+  // word to it (its give-back, the terminal's bytes); the other tells the lock of the
+  // guardian's death.
   int fds[2], watch[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   if (::pipe2(watch, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -362,6 +398,9 @@ int LinuxConsoleDevice::StartGuardian(const ConsoleState& state, int tty, bool p
   }
   for (int fd : {fds[0], watch[1], stateFd})
     if (fd >= 0) ::close(fd);
+  // A guardian that does not read (stopped) never holds the lock up in a write: a word that
+  // does not fit is lost, and the guardian's work is then only more than it needed to be.
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   link = GuardianLink{fds[1], watch[0], pid};
   return 0;
 }

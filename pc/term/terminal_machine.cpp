@@ -204,11 +204,11 @@ void TerminalMachine::Frame(bool force) {
 
 void TerminalMachine::UpdateCrashRestore() {
   // Until the terminal is taken a crash has nothing to give back but its settings.
-  if (!taken_) {
-    term::SetCrashRestore({});
-    return;
-  }
-  term::SetCrashRestore(keyboard_.KittyRestore() + display_.Writer().EmergencyRestore());
+  const std::string bytes =
+      taken_ ? keyboard_.KittyRestore() + display_.Writer().EmergencyRestore() : std::string();
+  term::SetCrashRestore(bytes);
+  // A SIGKILL gives no handler a turn: the console's guardian writes the same bytes for it.
+  console_.SetTerminalRestore(bytes);
 }
 
 TerminalMachine::~TerminalMachine() { Restore(); }

@@ -100,7 +100,7 @@ void GuardianAfterTheLock(fake::Console& console) {
   ASSERT_EQ(::pipe(pipe), 0);
   const std::string heard = console.GuardianHeard();
   if (!heard.empty()) {
-    ASSERT_EQ(::write(pipe[1], heard.data(), heard.size()), 1);
+    ASSERT_EQ(::write(pipe[1], heard.data(), heard.size()), static_cast<ssize_t>(heard.size()));
   }
   ::close(pipe[1]);
   pc::term::GuardUntilTheLockEnds(console, *console.guardianState, pipe[0], -1);
@@ -285,6 +285,158 @@ TEST(ConsoleHoldSteps, AGuardianGoneIsReplacedWithWhatWasFound) {
   EXPECT_EQ(console.guardiansStarted, 2);
   EXPECT_EQ(pc::term::Serialize(*console.guardianState), first);
   EXPECT_TRUE(hold.Holding());
+}
+
+// ---- The terminal's own bytes: what a crash writes, the guardian writes after a SIGKILL
+
+// The guardian's work had the lock died having said `heard` to it; what it could not give back.
+std::string GuardianAfterADeath(fake::Console& console, const std::string& heard) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "no pipe";
+  const bool whole = ::write(pipe[1], heard.data(), heard.size()) ==
+                     static_cast<ssize_t>(heard.size());
+  ::close(pipe[1]);
+  std::string problem =
+      whole ? pc::term::GuardUntilTheLockEnds(console, *console.guardianState, pipe[0], -1)
+            : "the lock's word did not fit in a pipe";
+  ::close(pipe[0]);
+  return problem;
+}
+
+// The linux console's give-back (sgr0, shift in, the default cursor, cnorm) and a longer one
+// whose length needs both of its bytes and that holds every byte the guardian reads as a word
+// of its own: neither is taken for one inside the bytes.
+const std::string kLinuxRestore = "\033[m\017\033[?0c\033[?25h\033[?0c";
+std::string LongRestore() {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += "RDT\0\377"[i % 5];
+  return bytes;
+}
+
+// Handed each change of the terminal's bytes, the guardian of a lock that dies writes the last
+// of them to the lock's console, once, whatever came before; at a give-back of the lock's own
+// (its word that all is given back) it writes nothing.
+TEST(ConsoleHoldTerminal, ADeadLocksGuardianWritesTheLastBytesItWasHanded) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> handed;  // SetTerminalRestore's bytes, in turn
+    bool beforeTheHold;               // the first handed before the guardian was started
+    std::string written;
+  };
+  const Case cases[] = {
+      {"one", {kLinuxRestore}, false, kLinuxRestore},
+      {"the_last_of_three", {"\033[m", kLinuxRestore, "\033[m\017\033[?25h"}, false,
+       "\033[m\017\033[?25h"},
+      {"long_and_full_of_words", {kLinuxRestore, LongRestore(), LongRestore() + "x"}, false,
+       LongRestore() + "x"},
+      {"handed_before_the_guardian_ran", {kLinuxRestore}, true, kLinuxRestore},
+      {"back_to_nothing", {kLinuxRestore, ""}, false, ""},
+      {"nothing_ever", {}, false, ""}};
+  for (const Start& s : kStarts) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.what) + ", " + c.what);
+      fake::Console console;
+      console.world = Found();
+      ConsoleHold hold(console);
+      std::size_t next = 0;
+      if (c.beforeTheHold) hold.SetTerminalRestore(c.handed[next++]);
+      ASSERT_EQ(TakeAs(hold, s), "");
+      for (; next < c.handed.size(); ++next) hold.SetTerminalRestore(c.handed[next]);
+      EXPECT_EQ(GuardianAfterADeath(console, console.GuardianHeardSoFar()), "");
+      EXPECT_EQ(console.world.written, c.written);
+      EXPECT_EQ(console.strayWrites, "") << "bytes for the lock's console went to another";
+      fake::World want = Found();
+      want.lockTaken = true;  // the lock's own, until its end below
+      want.written = c.written;
+      EXPECT_TRUE(want == console.world) << "the rest of the give-back is not done";
+    }
+  }
+}
+
+TEST(ConsoleHoldTerminal, AfterTheLocksOwnGiveBackTheGuardianWritesNothing) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    {
+      ConsoleHold hold(console);
+      ASSERT_EQ(TakeAs(hold, s), "");
+      hold.SetTerminalRestore(kLinuxRestore);
+    }
+    GuardianAfterTheLock(console);
+    EXPECT_TRUE(console.world == Found()) << "written: " << console.world.written;
+  }
+}
+
+// Whatever else the guardian could do: the bytes go to the lock's console or nowhere, and a
+// write that fails leaves the rest of the give-back done.
+TEST(ConsoleHoldTerminal, OnlyTheLocksConsoleIsWrittenAndAFailedWriteStopsNothingElse) {
+  {
+    fake::Console console;
+    console.world = Found();
+    ConsoleHold hold(console);
+    ASSERT_EQ(TakeAs(hold, kStarts[1]), "");
+    hold.SetTerminalRestore(kLinuxRestore);
+    console.failing = "WriteTerminal";
+    const std::string problem = GuardianAfterADeath(console, console.GuardianHeardSoFar());
+    EXPECT_NE(problem.find("cannot give the terminal its colours and cursor back"),
+              std::string::npos)
+        << problem;
+    console.failing.clear();
+    fake::World want = Found();
+    want.lockTaken = true;
+    EXPECT_TRUE(want == console.world);
+    EXPECT_FALSE(console.world.record.has_value()) << "--release has nothing left to give back";
+  }
+  {
+    // The lock's console gone (a guardian of --all keeps no descriptor of it): switching and
+    // SysRq are given back through the console in front, which is written nothing.
+    fake::Console console;
+    console.world = Found();
+    ConsoleHold hold(console);
+    ASSERT_EQ(TakeAs(hold, kStarts[0]), "");
+    hold.SetTerminalRestore(kLinuxRestore);
+    console.unopenable = {2};
+    EXPECT_EQ(GuardianAfterADeath(console, console.GuardianHeardSoFar()), "");
+    EXPECT_EQ(console.world.written, "");
+    EXPECT_EQ(console.strayWrites, "");
+    EXPECT_FALSE(console.world.switchingLocked);
+  }
+}
+
+// A guardian started while the lock holds (the first one killed; "/43" taken after the start,
+// the guardian before retired) knows the bytes the lock was last handed, and only it writes.
+TEST(ConsoleHoldTerminal, AGuardianStartedLaterHasTheCurrentBytes) {
+  struct Case {
+    const char* what;
+    bool rows43Later;  // TakeRows43 starts it; otherwise GuardianGone
+  };
+  for (const Case c : {Case{"guardian_gone", false}, Case{"rows43_later", true}}) {
+    SCOPED_TRACE(c.what);
+    fake::Console console;
+    console.world = Found();
+    ConsoleHold hold(console);
+    ASSERT_EQ(hold.Take(kLockTty, true, false), "");
+    hold.SetTerminalRestore("\033[m");
+    hold.SetTerminalRestore(kLinuxRestore);
+    if (c.rows43Later) {
+      ASSERT_TRUE(hold.TakeRows43());
+      ASSERT_EQ(console.world.size.ws_row, 43);
+    } else {
+      hold.GuardianGone();
+    }
+    ASSERT_EQ(console.guardiansStarted, 2);
+    if (c.rows43Later) {
+      // The one before is told to go, and goes without a word to the console.
+      EXPECT_EQ(GuardianAfterADeath(console, console.FormerGuardianHeardSoFar()), "");
+      EXPECT_EQ(console.world.written, "") << "a retired guardian wrote to the console";
+      EXPECT_TRUE(console.world.switchingLocked) << "a retired guardian gave back";
+    }
+    EXPECT_EQ(GuardianAfterADeath(console, console.GuardianHeardSoFar()), "");
+    EXPECT_EQ(console.world.written, kLinuxRestore);
+    EXPECT_FALSE(console.world.switchingLocked);
+    EXPECT_EQ(console.world.size.ws_row, 25);
+  }
 }
 
 TEST(ConsoleRelease, GivesBackWhatWasRecordedOnlyWhenNoLockLives) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "pc/term/console_device.h"
 
@@ -32,12 +34,14 @@ struct World {
   std::set<int> allocated{1, 2};  // 2 is the lock's console
   bool lockTaken = false;
   std::optional<std::string> record;  // the state file's text
+  std::string written;                // what was written to the lock's console
 
   friend bool operator==(const World& a, const World& b) {
     return a.sysrq == b.sysrq && a.sysrqFile == b.sysrqFile && a.logLevel == b.logLevel &&
            a.switchingLocked == b.switchingLocked && a.size.ws_row == b.size.ws_row &&
            a.size.ws_col == b.size.ws_col && a.font == b.font && a.front == b.front &&
-           a.allocated == b.allocated && a.lockTaken == b.lockTaken && a.record == b.record;
+           a.allocated == b.allocated && a.lockTaken == b.lockTaken && a.record == b.record &&
+           a.written == b.written;
   }
 };
 
@@ -54,8 +58,12 @@ class Console final : public pc::term::ConsoleDevice {
   int guardianReadFd = -1;
   int guardiansStarted = 0;
 
+  // Consoles that cannot be opened.
+  std::set<int> unopenable;
+
   ~Console() override {
     if (guardianReadFd >= 0) ::close(guardianReadFd);
+    for (int fd : oldReadFds) ::close(fd);
   }
 
   // The lock's console at 8 x 16, its glyphs told apart.
@@ -71,7 +79,7 @@ class Console final : public pc::term::ConsoleDevice {
   }
   bool MayConfigureTerminals() override { return privileged; }
   int OpenConsole(int number, int& error) override {
-    error = Fails("OpenConsole") ? EIO : 0;
+    error = Fails("OpenConsole") || unopenable.count(number) != 0 ? EIO : 0;
     if (error != 0) return -1;
     if (number > 0) world.allocated.insert(number);
     return kFdBase + number;
@@ -130,6 +138,18 @@ class Console final : public pc::term::ConsoleDevice {
     return 0;
   }
 
+  // Only the lock's console keeps what is written to it: bytes for any other are a fault.
+  int WriteTerminal(int fd, std::string_view bytes) override {
+    if (Fails("WriteTerminal")) return EIO;
+    if (!guardianState || fd != kFdBase + guardianState->console) {
+      strayWrites.append(bytes);
+      return 0;
+    }
+    world.written.append(bytes);
+    return 0;
+  }
+  std::string strayWrites;
+
   int TakeLock() override {
     if (lockBusy) return EWOULDBLOCK;
     return Set("TakeLock", world.lockTaken, true);
@@ -153,13 +173,21 @@ class Console final : public pc::term::ConsoleDevice {
     if (Fails("StartGuardian")) return EAGAIN;
     int give[2], watch[2];
     if (::pipe2(give, O_CLOEXEC) != 0 || ::pipe2(watch, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
-    if (guardianReadFd >= 0) ::close(guardianReadFd);
+    // The guardian before stays, to hear that it is retired.
+    if (guardianReadFd >= 0) oldReadFds.push_back(guardianReadFd);
     guardianReadFd = give[0];
     ::close(watch[1]);  // the fake guardian is no process: its watch ends at once
     guardianState = state;
     ++guardiansStarted;
     link = pc::term::GuardianLink{give[1], watch[0], -1};
     return 0;
+  }
+
+  // What the lock has said so far to the guardian started last, and to the one before: what
+  // each would have heard had the lock died now.
+  std::string GuardianHeardSoFar() { return HeardSoFar(guardianReadFd); }
+  std::string FormerGuardianHeardSoFar() {
+    return oldReadFds.empty() ? std::string() : HeardSoFar(oldReadFds.back());
   }
 
   // What the lock said to its guardian, once the lock has let go of the pipe.
@@ -172,6 +200,18 @@ class Console final : public pc::term::ConsoleDevice {
   }
 
  private:
+  static std::string HeardSoFar(int fd) {
+    std::string heard;
+    if (fd < 0) return heard;
+    char b[256];
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(fd, b, sizeof b)) > 0;)
+      heard.append(b, static_cast<std::size_t>(n));
+    ::fcntl(fd, F_SETFL, 0);
+    return heard;
+  }
+  std::vector<int> oldReadFds;
+
   bool Fails(const std::string& call) const { return failing == call; }
   template <typename T, typename U>
   int Set(const std::string& call, T& field, const U& value) {
