@@ -103,9 +103,9 @@ class Console {
   }
 
   // `gated`: the program starts only once Go() is called, so that the console can be read as it
-  // was before.
+  // was before. `after`: what the shell does once the program's status is recorded.
   Console(int n, const std::string& folder, const std::vector<std::string>& env,
-          const std::string& args, bool gated = false)
+          const std::string& args, bool gated = false, const std::string& after = "")
       : n_(n), folder_(folder),
         tty_("/dev/tty" + std::to_string(n), 4, static_cast<unsigned>(n)),
         vcsa_("/dev/vcsa" + std::to_string(n), 7, static_cast<unsigned>(128 + n)),
@@ -116,6 +116,7 @@ class Console {
     script += "env";
     for (const std::string& e : env) script += " '" + e + "'";
     script += " '" + Program() + "' " + args + "; echo $? > status";
+    if (!after.empty()) script += "; " + after;
     support::Command openvt;
     openvt.argv = {"/usr/bin/env", "openvt", "-c", std::to_string(n_), "--",
                    "/bin/sh",      "-c",     script};
@@ -161,9 +162,11 @@ class Console {
     return std::atoi(s.c_str());
   }
 
-  // The console's screen memory now: rows, columns, then character and attribute per cell.
+  // The console's screen memory now: rows, columns, the cursor, then character and attribute
+  // per cell.
   struct Memory {
     int rows = 0, cols = 0;
+    int cursorRow = 0, cursorCol = 0;  // from 1
     std::vector<unsigned char> cells;     // character, attribute
     std::vector<char32_t> unicode;        // what the console's map says each character is
     bool cp437 = false;
@@ -193,6 +196,8 @@ class Console {
     if (::pread(vcsaFd_, head, 4, 0) != 4) return m;
     m.rows = head[0];
     m.cols = head[1];
+    m.cursorCol = head[2] + 1;
+    m.cursorRow = head[3] + 1;
     m.cells.resize(static_cast<std::size_t>(m.rows * m.cols * 2));
     const ssize_t n = ::pread(vcsaFd_, m.cells.data(), m.cells.size(), 4);
     m.cells.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -762,6 +767,81 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
   EXPECT_FALSE(MemoryHolds(next, "letmein")) << "the new guardian holds the password";
   EndLock(c, lock, End::Kill, 25);
   EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s)) << "the new guardian gave nothing back";
+}
+
+// The bytes process `pid` wrote, from strace's record of its calls (-ff -xx: every byte as \xNN)
+// in `trace`.<pid>.
+std::string WrittenBy(const std::string& trace, pid_t pid) {
+  const std::string text = ReadFile(trace + "." + std::to_string(pid));
+  static const std::regex kWrite(R"re(write\(\d+, "((?:\\x[0-9a-f]{2})*)")re");
+  std::string bytes;
+  for (std::sregex_iterator it(text.begin(), text.end(), kWrite), end; it != end; ++it) {
+    const std::string hex = (*it)[1];
+    for (std::size_t i = 0; i + 4 <= hex.size(); i += 4)
+      bytes += static_cast<char>(std::stoi(hex.substr(i + 2, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// SIGKILL gives the lock no turn to give the terminal back: its guardian does. The shell's next
+// words after it are in the console's own colours and characters: in the C locale, on a console
+// set to ISO 8859-1 as that locale has it, where the lock's lines go through the line-drawing
+// set and a letter written in that set is a line. Nothing tells a process whether a console's
+// cursor is shown: that the guardian showed it is read from its own writes, through strace.
+TEST_F(WholeConsoleHoldTest, AfterASigkillTheShellWritesInTheConsolesOwnLook) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = folder_ + "/trace";
+  Console c(n_, folder_,
+            {"TERM=linux", "LC_ALL=C", "LANG=C", "/usr/bin/strace", "-ff", "-qq", "-o", trace,
+             "-e", "trace=write", "-e", "signal=none", "-s", "4096", "-xx", "--"},
+            "--all", true,
+            "while [ ! -e mark ]; do sleep 0.05; done; printf '\\r\\nmark'; : > marked");
+  ASSERT_TRUE(c.Started());
+  // Should the console outlive the test (not freed), it is in UTF-8 again, as it was made.
+  struct BackToUtf8 {
+    int fd;
+    ~BackToUtf8() {
+      if (ReadFile("/sys/module/vt/parameters/default_utf8").starts_with("1"))
+        (void)!::write(fd, "\033%G", 3);
+    }
+  } backToUtf8{c.TtyFd()};
+  ASSERT_EQ(::write(c.TtyFd(), "\033%@", 3), 3);
+  const Console::Memory before = c.Read();
+  ASSERT_GE(before.cells.size(), 2u);
+  const unsigned char own = before.cells[1];
+  EXPECT_EQ(own, 0x07) << "the console's own attribute";
+  glyphs_ = pcscreens::SingleLines;
+  c.Go();
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
+  ASSERT_GT(tracer, 0);
+  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
+  ASSERT_GT(guardian, 0);
+  EndLock(c, lock, End::Kill, 25);
+  // strace ends with the last of its processes, the guardian: its work is done.
+  EXPECT_TRUE(Dead(guardian));
+  std::ofstream(folder_ + "/mark") << "";
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(folder_ + "/marked"); },
+                        Clock::now() + 10s));
+  const Console::Memory after = c.Read();
+  ASSERT_EQ(after.cursorCol, 5) << "the marker is not at the start of the cursor's row";
+  std::string seen, characters;
+  for (int col = 1; col <= 4; ++col) {
+    const std::size_t i = static_cast<std::size_t>((after.cursorRow - 1) * after.cols + col - 1);
+    ASSERT_LT(2 * i + 1, after.cells.size());
+    const char32_t glyph = after.At(after.cursorRow, col).glyph;
+    seen += glyph < 0x80 ? static_cast<char>(glyph) : '?';
+    characters += static_cast<char>(after.cells[2 * i]);
+    EXPECT_EQ(after.cells[2 * i + 1], own)
+        << "column " << col << " of the shell's words is in the lock's colours";
+  }
+  EXPECT_EQ(seen, "mark") << "the shell's words are drawn in the line-drawing set (characters "
+                          << testing::PrintToString(characters) << ")";
+  const std::string written = WrittenBy(trace, guardian);
+  EXPECT_NE(written.find("\033[?25h"), std::string::npos)
+      << "the guardian did not show the cursor: " << testing::PrintToString(written);
 }
 
 // --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
