@@ -236,6 +236,8 @@ struct ConsoleCase {
 };
 void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.what; }
 
+bool WaitUntil(const std::function<bool()>& done, Clock::time_point end);
+
 // One console test at a time, on a free console, with a data folder of its own.
 class ConsoleFixture : public ::testing::Test {
  protected:
@@ -273,6 +275,17 @@ class ConsoleFixture : public ::testing::Test {
     return ::testing::AssertionFailure()
            << what << " (console " << n_ << ", " << m.rows << "x" << m.cols << "):\n"
            << diff << pcscreens::Picture(m.Seen(), m.rows, m.cols);
+  }
+
+  // The program on `c` (its standard error sent to the folder's "err") ends refused: status 1,
+  // with `says` among what it wrote.
+  ::testing::AssertionResult Refused(Console& c, const std::string& says) {
+    if (!WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s))
+      return ::testing::AssertionFailure() << "still running";
+    const std::string err = ReadFile(folder_ + "/err");
+    if (c.Status() != 1 || err.find(says) == std::string::npos)
+      return ::testing::AssertionFailure() << "status " << *c.Status() << ", said: " << err;
+    return ::testing::AssertionSuccess();
   }
 
   std::optional<support::ConsoleTurn> turn_;
@@ -910,11 +923,7 @@ TEST_P(SlowPasswordFileTest, NothingOfTheConsoleIsTakenUntilThePasswordIsRead) {
   EXPECT_FALSE(c.Status().has_value()) << "the look-up was not held up: " << ReadFile(trace);
 
   if (!present) {
-    ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
-    EXPECT_EQ(c.Status(), 1);
-    EXPECT_NE(ReadFile(folder_ + "/err").find("dormilo2: HALVORN.DAT: No such file or directory"),
-              std::string::npos)
-        << ReadFile(folder_ + "/err");
+    EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
     EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
     EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
     return;
@@ -1121,11 +1130,7 @@ TEST_F(ConsoleRefusalTest, SwitchWithoutAPasswordFileTakesNoConsole) {
   ASSERT_TRUE(firstFree.has_value()) << why;
   if (Allocated(*firstFree)) GTEST_SKIP() << "tty" << *firstFree << " is allocated already";
   c.Go();
-  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
-  EXPECT_EQ(c.Status(), 1);
-  EXPECT_NE(ReadFile(folder_ + "/err").find("HALVORN.DAT: No such file or directory"),
-            std::string::npos)
-      << ReadFile(folder_ + "/err");
+  EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
   EXPECT_EQ(Front(), front);
   EXPECT_TRUE(WaitUntil([&] { return !Allocated(*firstFree); }, Clock::now() + 2s))
       << "tty" << *firstFree << " is left allocated";
