@@ -241,6 +241,8 @@ struct ConsoleCase {
 };
 void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.what; }
 
+bool WaitUntil(const std::function<bool()>& done, Clock::time_point end);
+
 // One console test at a time, on a free console, with a data folder of its own.
 class ConsoleFixture : public ::testing::Test {
  protected:
@@ -278,6 +280,17 @@ class ConsoleFixture : public ::testing::Test {
     return ::testing::AssertionFailure()
            << what << " (console " << n_ << ", " << m.rows << "x" << m.cols << "):\n"
            << diff << pcscreens::Picture(m.Seen(), m.rows, m.cols);
+  }
+
+  // The program on `c` (its standard error sent to the folder's "err") ends refused: status 1,
+  // with `says` among what it wrote.
+  ::testing::AssertionResult Refused(Console& c, const std::string& says) {
+    if (!WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s))
+      return ::testing::AssertionFailure() << "still running";
+    const std::string err = ReadFile(folder_ + "/err");
+    if (c.Status() != 1 || err.find(says) == std::string::npos)
+      return ::testing::AssertionFailure() << "status " << *c.Status() << ", said: " << err;
+    return ::testing::AssertionSuccess();
   }
 
   std::optional<support::ConsoleTurn> turn_;
@@ -899,7 +912,9 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())),
             0);
   // Its own console is the first free one once the test's is taken.
-  Console c(n_, folder_, {"TERM=xterm", "NOTIFY_SOCKET=" + notify}, "--all --switch", true);
+  // Its standard output is not the console (a service manager's is the journal): the lock's
+  // own console is its console all the same, the prompt drawn on it.
+  Console c(n_, folder_, {"TERM=xterm", "NOTIFY_SOCKET=" + notify}, "--all --switch >out", true);
   ASSERT_TRUE(c.Started());
   std::string why;
   const auto own = Console::Free(why);
@@ -932,13 +947,24 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   if (GetParam() == End::Password) {
     const int ownFd = ::open(ownTty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(ownFd, 0);
-    for (char k : std::string("\x1bletmein")) {
-      ::ioctl(ownFd, TIOCSTI, &k);
-      if (k == '\x1b') std::this_thread::sleep_for(1s);  // the password window comes first
-    }
+    const char escape = '\x1b';
+    ::ioctl(ownFd, TIOCSTI, &escape);
+    const std::string prompt = "Please Enter Your Password:";
+    const auto prompted = [&] {
+      const int vcsa = ::open(ownVcsa.Path().c_str(), O_RDONLY | O_CLOEXEC);
+      const Console::Memory m = Console::ReadScreen(vcsa, -1, c.Cp437Font());
+      ::close(vcsa);
+      for (std::size_t i = 0; i < prompt.size(); ++i)
+        if (m.At(14, 13 + static_cast<int>(i)).glyph != static_cast<char32_t>(prompt[i]))
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(WaitUntil(prompted, Clock::now() + 20s)) << "no prompt on the lock's console";
+    for (char k : std::string("letmein")) ::ioctl(ownFd, TIOCSTI, &k);
     ::close(ownFd);
     EXPECT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 30s));
     EXPECT_EQ(c.Status(), 0);
+    EXPECT_EQ(ReadFile(folder_ + "/out"), "") << "the lock's console text went elsewhere";
     ended = Clock::now();
   } else {
     // Its guardian goes back for it.
@@ -990,11 +1016,7 @@ TEST_P(SlowPasswordFileTest, NothingOfTheConsoleIsTakenUntilThePasswordIsRead) {
   EXPECT_FALSE(c.Status().has_value()) << "the look-up was not held up: " << ReadFile(trace);
 
   if (!present) {
-    ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
-    EXPECT_EQ(c.Status(), 1);
-    EXPECT_NE(ReadFile(folder_ + "/err").find("dormilo2: HALVORN.DAT: No such file or directory"),
-              std::string::npos)
-        << ReadFile(folder_ + "/err");
+    EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
     EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
     EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
     return;
@@ -1201,11 +1223,7 @@ TEST_F(ConsoleRefusalTest, SwitchWithoutAPasswordFileTakesNoConsole) {
   ASSERT_TRUE(firstFree.has_value()) << why;
   if (Allocated(*firstFree)) GTEST_SKIP() << "tty" << *firstFree << " is allocated already";
   c.Go();
-  ASSERT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s));
-  EXPECT_EQ(c.Status(), 1);
-  EXPECT_NE(ReadFile(folder_ + "/err").find("HALVORN.DAT: No such file or directory"),
-            std::string::npos)
-      << ReadFile(folder_ + "/err");
+  EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
   EXPECT_EQ(Front(), front);
   EXPECT_TRUE(WaitUntil([&] { return !Allocated(*firstFree); }, Clock::now() + 2s))
       << "tty" << *firstFree << " is left allocated";
