@@ -41,6 +41,7 @@ constexpr unsigned kSmallFontHeight = 8;
 constexpr unsigned short kRows43 = 43;
 
 constexpr int kTtyMajor = TTY_MAJOR;
+constexpr unsigned kLastConsole = MAX_NR_CONSOLES;
 
 // The lock's word to its guardian on the give-back pipe, each word in one write: a pipe never
 // splits a write of up to PIPE_BUF bytes, so a lock killed in the midst of one leaves no piece.
@@ -50,7 +51,6 @@ constexpr char kRetire = 'R';     // another guardian, that knows more, has take
 constexpr char kTerminalBytes = 'T';
 constexpr std::size_t kTerminalFrame = 3;
 constexpr std::size_t kMostTerminalBytes = PIPE_BUF - kTerminalFrame;
-constexpr unsigned kLastConsole = MAX_NR_CONSOLES;
 
 std::string WithError(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);

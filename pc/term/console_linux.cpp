@@ -198,7 +198,8 @@ class LinuxConsoleDevice final : public ConsoleDevice {
 };
 
 int LinuxConsoleDevice::WriteTerminal(int fd, std::string_view bytes) {
-  // Not blocking, so that no write waits for room; the descriptor is the guardian's own.
+  // Not blocking, so that no write waits for room; nobody else writes through this open of the
+  // console (the lock's, for a guardian without the privilege, died with the lock).
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return errno;
   if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
