@@ -857,6 +857,32 @@ TEST_F(WholeConsoleHoldTest, AfterASigkillTheShellWritesInTheConsolesOwnLook) {
       << "the guardian did not show the cursor: " << testing::PrintToString(written);
 }
 
+// A console stopped (Scroll Lock, here its stand-in TCOOFF) takes no bytes until it is started
+// again: the guardian gives up on them after a moment and gives back the rest, rather than
+// waiting with switching locked for a key nobody may know to press.
+TEST_F(WholeConsoleHoldTest, AConsoleStoppedByScrollLockHoldsTheGuardianUpOnlyAMoment) {
+  Console c(n_, folder_, {"TERM=linux"}, "--all", true);
+  ASSERT_TRUE(c.Started());
+  c.Go();
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
+  ASSERT_GT(guardian, 0);
+  struct StartedAgain {
+    int fd;
+    ~StartedAgain() { ::tcflow(fd, TCOON); }
+  } startedAgain{c.TtyFd()};
+  ASSERT_EQ(::tcflow(c.TtyFd(), TCOOFF), 0);
+  // The shell's word of the death waits for the console too: the lock's own end is watched.
+  const auto ended = Clock::now();
+  ASSERT_EQ(::kill(lock, SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([lock] { return Dead(lock); }, ended + 30s));
+  EXPECT_TRUE(SwitchingWorks(ended + 3s)) << "the guardian waits for the stopped console";
+  EXPECT_TRUE(WaitUntil([&] { return Dead(guardian); }, Clock::now() + 5s))
+      << "the guardian waits for the stopped console";
+}
+
 // --switch: a free console of the lock's own, in front and held while it runs, READY=1 once its
 // first frame is on it; after the password the console that was in front comes back and the
 // lock's is freed.
