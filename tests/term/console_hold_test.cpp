@@ -315,8 +315,7 @@ std::string LongRestore() {
 }
 
 // Handed each change of the terminal's bytes, the guardian of a lock that dies writes the last
-// of them to the lock's console, once, whatever came before; at a give-back of the lock's own
-// (its word that all is given back) it writes nothing.
+// of them to the lock's console, once, whatever came before, and gives back all the rest.
 TEST(ConsoleHoldTerminal, ADeadLocksGuardianWritesTheLastBytesItWasHanded) {
   struct Case {
     const char* what;
@@ -354,6 +353,7 @@ TEST(ConsoleHoldTerminal, ADeadLocksGuardianWritesTheLastBytesItWasHanded) {
   }
 }
 
+// At a give-back of the lock's own (its word that all is given back) the guardian writes nothing.
 TEST(ConsoleHoldTerminal, AfterTheLocksOwnGiveBackTheGuardianWritesNothing) {
   for (const Start& s : kStarts) {
     SCOPED_TRACE(s.what);
