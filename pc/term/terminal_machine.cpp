@@ -160,9 +160,9 @@ void TerminalMachine::StartChecksPassed() {
 
 std::string TerminalMachine::TakeDescriptors() {
   // Every descriptor the lock needs is taken now, before the password is read and before
-  // anything is locked (what holding the console takes, it takes for itself): one that could not be had later would leave a lock that cannot be
-  // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
-  // refusal to start instead.
+  // anything is locked (what holding the console needs, the hold takes for itself): one that
+  // could not be had later would leave a lock that cannot be drawn, logged or ended, or an
+  // unlock whose boot log entry is lost, and a shortage is a refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) return std::strerror(errno);
   if (!log_.Open() || !files_.KeepDescriptors()) return std::strerror(errno);
   return {};
