@@ -459,6 +459,7 @@ int32_t AdjustHeap(int32_t bytes) {
 
 void BeginStartChecks() { state.refusing = true; }
 void EndStartChecks() {
+  M().StartChecksPassed();
   state.refusing = false;
   state.advice.clear();
 }

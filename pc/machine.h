@@ -145,6 +145,10 @@ class Machine {
   [[noreturn]] virtual void Exit(uint8_t code) = 0;
 
   // ---- What the PC never had: a lock on a shared system answers to it
+  // The program's start-up checks have all passed (its password is read): what the machine
+  // holds beyond its display for the program's run is taken now, so that a refusal to start
+  // never found any of it taken. A machine that cannot take it ends the program there.
+  virtual void StartChecksPassed() {}
   // A plain line for the error output, written at the end once the display is given back, where
   // a script or a service manager reads it.
   virtual void NoteAtExit(const std::string& line) = 0;

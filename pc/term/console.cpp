@@ -180,6 +180,8 @@ std::string GuardUntilTheLockEnds(ConsoleDevice& device, const ConsoleState& sta
     }
     problem = fd < 0 ? WithError("cannot open a console", error) : GiveBackState(device, given, fd);
     if (problem.empty()) device.Forget();
+    // A console this guardian still has open could never be freed.
+    if (fd >= 0 && fd != tty) device.Close(fd);
   }
   if (state.ownConsole) FreeOwnConsole(device, state);
   return problem;
@@ -223,7 +225,10 @@ int ReleaseConsole(ConsoleDevice& device) {
 
 // ---- The hold
 
-ConsoleHold::~ConsoleHold() { GiveBack(); }
+ConsoleHold::~ConsoleHold() {
+  GiveBack();
+  FreeUnguardedConsole();
+}
 
 std::string ConsoleHold::OpenOwnConsole(int& fd, std::string& name) {
   // Started from a terminal, it must be a console of this machine: from a pseudo-terminal
@@ -259,21 +264,35 @@ std::string ConsoleHold::OpenOwnConsole(int& fd, std::string& name) {
 }
 
 std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
+  if (std::string problem = Prepare(tty, whole, rows43); !problem.empty()) return problem;
+  return Hold();
+}
+
+std::string ConsoleHold::Prepare(int tty, bool whole, bool rows43) {
   tty_ = tty;
   saved_ = ConsoleState{};
+  small_.clear();
+  pending_ = false;
   if (std::string problem = CheckConsole(whole); !problem.empty() || saved_.console == 0)
     return problem;
-  std::vector<unsigned char> small;
   if (whole) {
     for (auto step : {&ConsoleHold::TakeLock, &ConsoleHold::SaveSysRq, &ConsoleHold::SaveLogLevel})
       if (std::string problem = (this->*step)(); !problem.empty()) return Undo(problem);
   }
-  if (rows43) SaveRows(small);
-  if (!whole && !saved_.rows) return {};
+  if (rows43) SaveRows(small_);
   if (onlyCheck_) {
     Clear();
     return {};
   }
+  whole_ = whole;
+  pending_ = whole || saved_.rows;
+  return {};
+}
+
+std::string ConsoleHold::Hold() {
+  if (!pending_) return {};
+  pending_ = false;
+  const bool whole = whole_;
   if (whole) {
     if (std::string problem = Record(); !problem.empty()) return Undo(problem);
   }
@@ -287,7 +306,8 @@ std::string ConsoleHold::Take(int tty, bool whole, bool rows43) {
                       &ConsoleHold::LowerSysRq, &ConsoleHold::LowerLogLevel})
       if (std::string problem = (this->*step)(); !problem.empty()) return Undo(problem);
   }
-  if (saved_.rows) TakeRows(small);
+  if (saved_.rows) TakeRows(small_);
+  small_.clear();
   return {};
 }
 
@@ -472,18 +492,18 @@ ConsoleState ConsoleHold::Done() const {
 }
 
 std::string ConsoleHold::Undo(std::string problem) {
-  const bool guarded = Holding();
   GiveBack();
-  // Without a guardian to free it once the lock is gone, its own console is freed here, and
-  // the lock (about to end) draws nothing on it.
-  if (!guarded && ownConsole_ != 0) {
-    device_.Close(ownFd_);
-    ConsoleState own;
-    own.console = ownConsole_;
-    FreeOwnConsole(device_, own);
-    ownConsole_ = 0;
-  }
   return problem;
+}
+
+void ConsoleHold::FreeUnguardedConsole() {
+  if (ownConsole_ == 0) return;
+  device_.Close(ownFd_);
+  ownFd_ = -1;
+  ConsoleState own;
+  own.console = ownConsole_;
+  FreeOwnConsole(device_, own);
+  ownConsole_ = 0;
 }
 
 void ConsoleHold::Report(const std::string& problem) {
@@ -502,6 +522,8 @@ void ConsoleHold::GiveBack() {
     } else {
       Report(problem + " (the guardian tries again)");
     }
+    // Its own console is the guardian's to free, once the lock's descriptors are closed.
+    ownConsole_ = 0;
   } else if (recorded_) {
     device_.Forget();
   }
@@ -518,6 +540,8 @@ void ConsoleHold::Clear() {
   locked_ = recorded_ = false;
   switchingLocked_ = sysrqLowered_ = logLevelLowered_ = switched_ = false;
   sysrqTo_ = logLevelTo_ = -1;
+  pending_ = whole_ = false;
+  small_.clear();
   saved_ = ConsoleState{};
 }
 

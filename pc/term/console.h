@@ -53,8 +53,15 @@ class ConsoleHold {
   // keys and the kernel's messages, `rows43` the console's 43 rows where it has fewer. An empty
   // answer when all of `whole` is held; otherwise why it cannot be, with nothing left taken. A
   // terminal that is no virtual console is only an error for `whole`; 43 rows the console
-  // cannot take are simply not taken.
+  // cannot take are simply not taken. Prepare, then Hold.
   std::string Take(int tty, bool whole, bool rows43);
+  // Take in two halves, so that whatever else the start must do can come between them and a
+  // refusal there finds the console untouched. Prepare judges everything Hold will take and
+  // reads what it will give back, changing nothing on the console; of --all it takes only the
+  // machine's one whole-console lock, so that a second lock is refused before it starts. Hold
+  // then takes it all. Each answers as Take does.
+  std::string Prepare(int tty, bool whole, bool rows43);
+  std::string Hold();
   // From now on Take finds and judges all it would take and answers as it would, but takes
   // nothing (dormilo2 --check).
   void OnlyCheck() { onlyCheck_ = true; }
@@ -63,6 +70,10 @@ class ConsoleHold {
   // Where the terminal no longer answers (hung up), the guardian does it. What failed is said
   // on standard error and in the system log.
   void GiveBack();
+  // A console of its own that no guardian will free (the start ended before the hold, or the
+  // hold failed before its guardian ran): closed and freed. Once GiveBack is done and nothing
+  // else has the console open: a console still open cannot be freed.
+  void FreeUnguardedConsole();
   // The console's 43 rows where it has fewer, after Take (at the 43-row mode set): its rows
   // and font are kept, a guardian that knows them takes over from the one that did not, and
   // they are taken. False when there is nothing to take them from or with.
@@ -106,6 +117,10 @@ class ConsoleHold {
   bool locked_ = false;  // the machine's one whole-console lock is ours
   bool recorded_ = false;
   bool onlyCheck_ = false;
+  // Between Prepare and Hold: something to hold, whether it is the whole console, and the
+  // 8-row font for "/43".
+  bool pending_ = false, whole_ = false;
+  std::vector<unsigned char> small_;
   bool switchingLocked_ = false, sysrqLowered_ = false, logLevelLowered_ = false,
        switched_ = false;
   int sysrqTo_ = -1;

@@ -95,8 +95,9 @@ TerminalMachine::TerminalMachine(int argc, char** argv, TerminalOptions options)
 
 std::string TerminalMachine::Start(const TerminalOptions& options) {
   if (std::string why = OpenTerminal(options); !why.empty()) return why;
-  // The console is held before the terminal is taken: a refusal leaves the terminal as it was.
-  if (const std::string why = HoldConsole(options); !why.empty()) Refuse(why);
+  // The console is judged before the terminal is taken, and held before it is: a refusal
+  // leaves the terminal as it was.
+  if (const std::string why = PrepareConsole(options); !why.empty()) Refuse(why);
   restored_ = false;
   std::string why = TakeDescriptors();
   if (why.empty()) why = LoadWriter();
@@ -137,14 +138,20 @@ std::string TerminalMachine::OpenTerminal(const TerminalOptions& options) {
   return {};
 }
 
-std::string TerminalMachine::HoldConsole(const TerminalOptions& options) {
+std::string TerminalMachine::PrepareConsole(const TerminalOptions& options) {
   virtualConsole_ = term::VirtualConsoleNumber(tty_) != 0;
-  return console_.Take(tty_, options.wholeConsole, false);
+  return console_.Prepare(tty_, options.wholeConsole, false);
+}
+
+void TerminalMachine::StartChecksPassed() {
+  // The password is read and every descriptor taken: nothing slow or refused is left between
+  // here and the first frame, so switching is locked only for a lock that will run.
+  if (const std::string why = console_.Hold(); !why.empty()) Refuse(why);
 }
 
 std::string TerminalMachine::TakeDescriptors() {
   // Every descriptor the lock needs is taken now, before the password is read and before
-  // anything is locked: one that could not be had later would leave a lock that cannot be
+  // anything is locked (what holding the console takes, it takes for itself): one that could not be had later would leave a lock that cannot be
   // drawn, logged or ended, or an unlock whose boot log entry is lost, and a shortage is a
   // refusal to start instead.
   if (!term::InstallSignals(tty_, saved_)) return std::strerror(errno);
@@ -211,6 +218,9 @@ uint64_t TerminalMachine::NowMicros() const { return Monotonic() - startMicros_;
 // ---- The end
 
 void TerminalMachine::Refuse(const std::string& why) {
+  // Once held (a hold that failed after the start), everything is given back first.
+  Restore();
+  console_.FreeUnguardedConsole();
   std::fprintf(stderr, "dormilo2: --all: %s\n", why.c_str());
   // A check is no lock: the system log keeps no word of it.
   if (!console_.OnlyChecking() && log_.Open())
@@ -229,6 +239,8 @@ void TerminalMachine::Restore() {
   display_.GiveBack();
   if (taken_) ::tcsetattr(tty_, TCSANOW, &saved_);
   term::ForgetCrashTerminal();
+  // Last: only a console nobody has open any more can be freed.
+  console_.FreeUnguardedConsole();
 }
 
 void TerminalMachine::HangUp() {

@@ -90,6 +90,8 @@ class TerminalMachine : public Machine {
   void NoteAtExit(const std::string& line) override;
   void SecurityLog(LogLevel level, const std::string& message) override;
   std::string TerminalName() override { return terminalName_; }
+  // The console's switching, SysRq, log level, and its own console in front for --switch.
+  void StartChecksPassed() override;
   void KeepInMemory(const void* data, std::size_t size) override;
 
   // For tests that no typed key stays behind: the BIOS key ring and the decoder as they are.
@@ -98,10 +100,11 @@ class TerminalMachine : public Machine {
 
  private:
   // The start, step by step; each gives why it failed, or nothing. A refusal of --all ends the
-  // program there, before anything is taken.
+  // program there, before anything is taken. The console is only judged here: it is held once
+  // the program's own checks have passed (StartChecksPassed).
   std::string Start(const TerminalOptions& options);
   std::string OpenTerminal(const TerminalOptions& options);
-  std::string HoldConsole(const TerminalOptions& options);
+  std::string PrepareConsole(const TerminalOptions& options);
   std::string TakeDescriptors();
   std::string LoadWriter();
   // Sets the terminal's modes, switches to the alternate screen, hides the cursor and asks the
@@ -130,7 +133,8 @@ class TerminalMachine : public Machine {
 
   void Restore();
   [[noreturn]] void HangUp();
-  // Before anything of the terminal is taken: --all refused, with its reason, and status 1.
+  // Before the terminal is taken: --all refused, with its reason, and status 1; whatever was
+  // held of the console is given back first.
   [[noreturn]] void Refuse(const std::string& why);
   uint64_t NowMicros() const;
 

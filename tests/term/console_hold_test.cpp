@@ -84,13 +84,25 @@ fake::World Found() {
   return w;
 }
 
+// The console the hold works on: the lock's, or for --switch one of its own, opened into `tty`.
+std::string OpenAs(ConsoleHold& hold, const Start& s, int& tty) {
+  tty = kLockTty;
+  std::string name;
+  return s.own ? hold.OpenOwnConsole(tty, name) : std::string();
+}
+
 std::string TakeAs(ConsoleHold& hold, const Start& s) {
-  int tty = kLockTty;
-  if (s.own) {
-    std::string name;
-    if (std::string why = hold.OpenOwnConsole(tty, name); !why.empty()) return why;
-  }
+  int tty = -1;
+  if (std::string why = OpenAs(hold, s, tty); !why.empty()) return why;
   return hold.Take(tty, true, s.rows43);
+}
+
+// What differs from the console as it was found, for a failure's message.
+std::string Describe(const fake::World& w) {
+  return "switching " + std::to_string(w.switchingLocked) + ", SysRq " + std::to_string(w.sysrq) +
+         ", log level " + std::to_string(w.logLevel) + ", rows " + std::to_string(w.size.ws_row) +
+         ", front " + std::to_string(w.front) + ", consoles " + std::to_string(w.allocated.size()) +
+         ", lock " + std::to_string(w.lockTaken) + ", record " + std::to_string(w.record.has_value());
 }
 
 // What the guardian does once the lock is gone, the lock having said what it said.
@@ -141,6 +153,32 @@ TEST(ConsoleHoldSteps, HeldWhileTakenAndAllOfItGivenBackAtTheEnd) {
   }
 }
 
+// The start judges the console first and holds it only once its other checks have passed: until
+// then nothing of the console is changed, nothing is recorded and no guardian runs, so that a
+// refusal in between (the password file, a descriptor) finds it all as it was. Only the lock
+// file is taken (a second lock is refused at once), and --switch's console is opened.
+TEST(ConsoleHoldSteps, PreparedNothingIsChangedAndARefusalThenLeavesItAsFound) {
+  for (const Start& s : kStarts) {
+    SCOPED_TRACE(s.what);
+    fake::Console console;
+    console.world = Found();
+    {
+      ConsoleHold hold(console);
+      int tty = -1;
+      ASSERT_EQ(OpenAs(hold, s, tty), "");
+      ASSERT_EQ(hold.Prepare(tty, true, s.rows43), "");
+      fake::World prepared = Found();
+      prepared.lockTaken = true;
+      if (s.own) prepared.allocated.insert(3);
+      EXPECT_TRUE(console.world == prepared) << Describe(console.world);
+      EXPECT_EQ(console.guardiansStarted, 0);
+      EXPECT_FALSE(hold.Holding());
+    }
+    // Refused before the hold: the hold's end gives back the lock file and the console.
+    EXPECT_TRUE(console.world == Found()) << Describe(console.world);
+  }
+}
+
 // Each step that changes or records something fails in turn: the start is refused with the
 // step's reason, and the machine is left as it was found (the guardian's share done too).
 TEST(ConsoleHoldSteps, EachStepThatFailsLeavesTheConsoleAsItWasFound) {
@@ -179,11 +217,7 @@ TEST(ConsoleHoldSteps, EachStepThatFailsLeavesTheConsoleAsItWasFound) {
       // A give-back that fails at the same call is no part of this test.
       console.failing.clear();
       GuardianAfterTheLock(console);
-      EXPECT_TRUE(console.world == Found())
-          << "switching " << console.world.switchingLocked << ", SysRq " << console.world.sysrq
-          << ", log level " << console.world.logLevel << ", rows " << console.world.size.ws_row
-          << ", front " << console.world.front << ", consoles " << console.world.allocated.size()
-          << ", lock " << console.world.lockTaken << ", record " << console.world.record.has_value();
+      EXPECT_TRUE(console.world == Found()) << Describe(console.world);
     }
   }
 }

@@ -236,6 +236,8 @@ struct ConsoleCase {
 };
 void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.what; }
 
+bool WaitUntil(const std::function<bool()>& done, Clock::time_point end);
+
 // One console test at a time, on a free console, with a data folder of its own.
 class ConsoleFixture : public ::testing::Test {
  protected:
@@ -273,6 +275,17 @@ class ConsoleFixture : public ::testing::Test {
     return ::testing::AssertionFailure()
            << what << " (console " << n_ << ", " << m.rows << "x" << m.cols << "):\n"
            << diff << pcscreens::Picture(m.Seen(), m.rows, m.cols);
+  }
+
+  // The program on `c` (its standard error sent to the folder's "err") ends refused: status 1,
+  // with `says` among what it wrote.
+  ::testing::AssertionResult Refused(Console& c, const std::string& says) {
+    if (!WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 20s))
+      return ::testing::AssertionFailure() << "still running";
+    const std::string err = ReadFile(folder_ + "/err");
+    if (c.Status() != 1 || err.find(says) == std::string::npos)
+      return ::testing::AssertionFailure() << "status " << *c.Status() << ", said: " << err;
+    return ::testing::AssertionSuccess();
   }
 
   std::optional<support::ConsoleTurn> turn_;
@@ -380,6 +393,16 @@ bool Activate(int n, Clock::duration limit) {
   ::ioctl(fd, VT_ACTIVATE, n);
   ::close(fd);
   return WaitUntil([n] { return Front() == n; }, Clock::now() + limit);
+}
+
+// Whether console `n` is allocated: "free" (VT_OPENQRY) is only "nobody has it open", and a
+// console stays allocated, screen memory and all, after its last close until it is freed.
+bool Allocated(int n) {
+  const std::string path = "/dev/vcsa" + std::to_string(n);
+  Node vcsa(path, 7, static_cast<unsigned>(128 + n));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 || errno != ENXIO;
 }
 
 struct Font {
@@ -816,6 +839,7 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   ASSERT_TRUE(own.has_value()) << why;
   Node ownTty("/dev/tty" + std::to_string(*own), 4, static_cast<unsigned>(*own));
   Node ownVcsa("/dev/vcsa" + std::to_string(*own), 7, static_cast<unsigned>(128 + *own));
+  if (Allocated(*own)) GTEST_SKIP() << "tty" << *own << " is allocated already";
   c.Go();
   pollfd p{manager, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no READY=1";
@@ -857,7 +881,8 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   }
   EXPECT_TRUE(WaitUntil([&] { return Front() == front_; }, ended + 1s))
       << "the console that was in front did not come back";
-  EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own; }, Clock::now() + 2s))
+  EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own && !Allocated(*own); },
+                        Clock::now() + 2s))
       << "the lock's own console is not freed";
   EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
 }
@@ -866,6 +891,60 @@ INSTANTIATE_TEST_SUITE_P(Ends, SwitchConsoleHoldTest, ::testing::Values(End::Pas
                          [](const auto& info) {
                            return std::string(info.param == End::Password ? "password"
                                                                           : "sigkill");
+                         });
+
+// The password file is looked up before anything of the console is taken. Its first look-up is
+// held up for three seconds (strace delays the call's return): all that time switching works,
+// the kernel's messages keep their level and nothing is recorded for --release. A file that is
+// there then gives a lock that holds; a missing one a refusal that never held anything.
+class SlowPasswordFileTest : public WholeConsoleHoldTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SlowPasswordFileTest, NothingOfTheConsoleIsTakenUntilThePasswordIsRead) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  ASSERT_GT(levelBefore_, 1) << "the console's log level is already the lowest";
+  const bool present = GetParam();
+  if (!present) std::filesystem::remove(folder_ + "/HALVORN.DAT");
+  const std::string trace = folder_ + "/trace";
+  Console c(n_, folder_,
+            {"TERM=linux", "/usr/bin/strace", "-o", trace, "-P", "HALVORN.DAT", "-e",
+             "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=3000000:when=1", "--"},
+            "--all 2>err", true);
+  ASSERT_TRUE(c.Started());
+  c.Go();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(trace).find("(DELAYED)") != std::string::npos; },
+                        Clock::now() + 20s))
+      << "the password file was never looked up: " << ReadFile(trace);
+  // Inside the three seconds.
+  EXPECT_EQ(ConsoleLogLevel(), levelBefore_) << "kernel messages were off before the password";
+  EXPECT_FALSE(std::filesystem::exists("/run/dormilo2/console.state"));
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s)) << "switching locked before the password";
+  EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
+  EXPECT_FALSE(c.Status().has_value()) << "the look-up was not held up: " << ReadFile(trace);
+
+  if (!present) {
+    EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
+    EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
+    EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
+    return;
+  }
+  // Once it is read the lock holds as ever.
+  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  EXPECT_EQ(ConsoleLogLevel(), 1);
+  EXPECT_FALSE(Activate(n_, 500ms)) << "switching works during the lock";
+  if (Front() != front_) Activate(front_, 5s);
+  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
+  ASSERT_GT(tracer, 0);
+  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
+  ASSERT_GT(lock, 0);
+  EndLock(c, lock, End::Password, 25);
+  EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
+  EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
+}
+
+INSTANTIATE_TEST_SUITE_P(PasswordFile, SlowPasswordFileTest, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "present" : "missing");
                          });
 
 // --all where the console cannot be held whole: a message on standard error, status 1, and the
@@ -1036,6 +1115,26 @@ TEST_F(ConsoleRefusalTest, SwitchWithoutThePrivilegeTakesNoConsole) {
   EXPECT_EQ(Front(), front);
   EXPECT_EQ(Console::Free(why), firstFree) << "a console was taken";
   EXPECT_TRUE(c.Read().cells == before.cells) << "the console's screen changed";
+}
+
+// A console of its own is taken only for a lock that will run: without a password file the
+// start is refused, the console in front stays there and none is left allocated.
+TEST_F(ConsoleRefusalTest, SwitchWithoutAPasswordFileTakesNoConsole) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to open a console";
+  std::filesystem::remove(folder_ + "/HALVORN.DAT");
+  Console c(n_, folder_, {"TERM=linux"}, "--all --switch 2>err", true);
+  ASSERT_TRUE(c.Started());
+  const int front = Front();
+  std::string why;
+  const auto firstFree = Console::Free(why);
+  ASSERT_TRUE(firstFree.has_value()) << why;
+  if (Allocated(*firstFree)) GTEST_SKIP() << "tty" << *firstFree << " is allocated already";
+  c.Go();
+  EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
+  EXPECT_EQ(Front(), front);
+  EXPECT_TRUE(WaitUntil([&] { return !Allocated(*firstFree); }, Clock::now() + 2s))
+      << "tty" << *firstFree << " is left allocated";
+  if (Front() != front) Activate(front, 5s);
 }
 
 }  // namespace
