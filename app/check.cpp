@@ -32,8 +32,13 @@ bool OthersMayRead(const std::string& path) {
 }  // namespace
 
 void Check(int argc, char** argv, const Options& options) {
+  // With --switch the free console the lock would take is opened, judged and freed again; it
+  // never comes to the front.
   static CheckingMachine machine(argc, argv,
-                                 {options.wholeConsole, options.firstTailWord, true});
+                                 {.wholeConsole = options.wholeConsole,
+                                  .firstTailWord = options.firstTailWord,
+                                  .onlyCheck = true,
+                                  .ownConsole = options.ownConsole});
   pc::Install(machine);
   // The lock's own start: a refusal ends the process here as the lock's would.
   sequence::StartChecks(machine);
@@ -45,7 +50,9 @@ void Check(int argc, char** argv, const Options& options) {
   for (const std::string& w : warnings) std::fprintf(stderr, "dormilo2: %s: %s\n", path.c_str(), w.c_str());
   if (OthersMayRead(path)) std::fprintf(stderr, "dormilo2: others can read %s (chmod 600 it)\n", path.c_str());
   std::printf("dormilo2: ready to lock %s%s; the password is the first seven bytes of %s\n",
-              options.wholeConsole ? "the whole console, " : "",
+              options.ownConsole     ? "the whole console on a console of its own, "
+              : options.wholeConsole ? "the whole console, "
+                                     : "",
               machine.TerminalName().empty() ? "the terminal" : machine.TerminalName().c_str(),
               path.c_str());
   std::fflush(stdout);

@@ -120,11 +120,16 @@ void TerminalMachine::GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second,
   hundredths = static_cast<uint8_t>(ts.tv_nsec / 10'000'000);
 }
 
-bool TerminalMachine::IsConsole(int handle) { return ::isatty(handle) == 1; }
+bool TerminalMachine::IsConsole(int handle) {
+  // A console of its own is the program's console, whatever its starter gave it for standard
+  // input and output (a service manager gives the journal).
+  if (ownConsole_ && (handle == 0 || handle == 1)) return true;
+  return ::isatty(handle) == 1;
+}
 
 void TerminalMachine::WriteStdout(std::span<const uint8_t> bytes) {
   // Before the terminal is taken (a refusal to start) the text goes to it as it is.
-  if (display_.Ready() && taken_ && ::isatty(1) == 1) {
+  if (display_.Ready() && taken_ && IsConsole(1)) {
     for (uint8_t b : bytes) Teletype(b);
     return;
   }

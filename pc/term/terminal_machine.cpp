@@ -114,6 +114,7 @@ std::string TerminalMachine::OpenTerminal(const TerminalOptions& options) {
   const bool wholeConsole = options.wholeConsole;
   int openError = 0;
   // Named whether it opened or not: a refusal to start is logged under that name.
+  ownConsole_ = options.ownConsole;
   if (options.ownConsole) {
     terminalName_ = term::NameOfTerminal(-1);
     if (const std::string why = console_.OpenOwnConsole(tty_, terminalName_); !why.empty())

@@ -155,6 +155,7 @@ class TerminalMachine : public Machine {
   term::TerminalKeyboard keyboard_{display_.Writer()};
   term::ConsoleHold console_;
   bool virtualConsole_ = false;
+  bool ownConsole_ = false;  // --switch: the console it draws on is one of its own
   bool rowsTried_ = false;
   // Until then the wait does not watch for resizes (see WaitOnce).
   uint64_t resizesHeldUntil_ = 0;

@@ -169,43 +169,82 @@ TEST_F(CheckTest, WholeConsoleOffAConsoleRefusesAsTheLockDoes) {
 }
 
 // On a real console --check --all judges all that holding it needs, and takes none of it: no
-// process to give it back is started and switching is never locked. What the program asked of
-// the kernel is read through strace, since the lock it would take is gone by its end.
-TEST_F(CheckTest, WholeConsoleOnARealConsoleTakesNothing) {
+// process to give it back is started and switching is never locked. With --switch the free
+// console it would take is named, and freed again without ever coming to the front. What the
+// program asked of the kernel is read through strace, since the lock it would take is gone by
+// its end.
+class WholeConsoleCheckTest : public CheckTest, public ::testing::WithParamInterface<bool> {};
+
+// Whether console `n` is allocated (its screen memory can be opened), which "free" is not.
+bool Allocated(int n) {
+  const int fd = ::open(("/dev/vcsa" + std::to_string(n)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 || errno != ENXIO;
+}
+
+TEST_P(WholeConsoleCheckTest, OnARealConsoleTakesNothing) {
+  const bool own = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "holding a console needs root";
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   const support::ConsoleTurn turn;
-  const int tty0 = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty0 < 0) GTEST_SKIP() << "no virtual consoles here";
-  int n = -1;
-  const int asked = ::ioctl(tty0, VT_OPENQRY, &n);
-  ::close(tty0);
+  const auto freeConsole = [] {
+    const int tty0 = ::open("/dev/tty0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int n = -1;
+    if (tty0 < 0 || ::ioctl(tty0, VT_OPENQRY, &n) != 0) n = -1;
+    if (tty0 >= 0) ::close(tty0);
+    return n;
+  };
+  const int n = freeConsole();
   const std::string console = "/dev/tty" + std::to_string(n);
-  if (asked != 0 || n <= 0 || ::access(console.c_str(), F_OK) != 0)
-    GTEST_SKIP() << "no free virtual console";
+  if (n <= 0 || ::access(console.c_str(), F_OK) != 0) GTEST_SKIP() << "no free virtual console";
   Write("HALVORN.DAT", "letmein");
   support::Command openvt;
   openvt.folder = folder_;
   openvt.argv = {"/usr/bin/env", "openvt", "-c", std::to_string(n), "--", "/bin/sh", "-c",
-                 // A sanitizer build's leak check cannot run under strace.
+                 // The shell waits for the test to see the next free console; a sanitizer
+                 // build's leak check cannot run under strace.
+                 "while [ ! -e go ]; do sleep 0.05; done; "
                  "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
-                 "strace -f -e trace=ioctl,clone,clone3,fork,vfork -o '" + streams_ + "/trace' '" + Program() + "' --check --all > '" + streams_ + "/out' 2>&1; " +
-                     "echo $? > '" + streams_ + "/status'"};
+                 "strace -f -e trace=ioctl,clone,clone3,fork,vfork -o '" + streams_ + "/trace' '" +
+                     Program() + "' --check --all" + (own ? " --switch" : "") + " > '" + streams_ +
+                     "/out' 2>&1; " + "echo $? > '" + streams_ + "/status'"};
   ASSERT_EQ(support::RunChild(openvt).status, 0);
+  const std::string front = ReadFile("/sys/class/tty/tty0/active");
+  // The console the lock would take for its own: the first free one once the shell has its.
+  int next = -1;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       (next = freeConsole()) == n && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GT(next, 0);
+  ASSERT_NE(next, n) << "the shell never opened tty" << n;
+  if (own && Allocated(next)) GTEST_SKIP() << "tty" << next << " is allocated already";
+  std::ofstream(folder_ + "/go") << "";
   for (auto end = std::chrono::steady_clock::now() + 20s;
        ReadFile(streams_ + "/status").empty() && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(50ms);
   for (int i = 0; i < 100 && support::RunChild("/usr/bin/env", {"deallocvt", std::to_string(n)}).status != 0; ++i)
     std::this_thread::sleep_for(50ms);
   ASSERT_EQ(ReadFile(streams_ + "/status"), "0\n") << ReadFile(streams_ + "/out");
-  EXPECT_NE(ReadFile(streams_ + "/out").find("ready to lock the whole console, tty" + std::to_string(n)),
-            std::string::npos)
+  const std::string says = own ? "ready to lock the whole console on a console of its own, tty" +
+                                     std::to_string(next) + ";"
+                               : "ready to lock the whole console, tty" + std::to_string(n) + ";";
+  EXPECT_NE(ReadFile(streams_ + "/out").find(says), std::string::npos)
       << ReadFile(streams_ + "/out");
   const std::string trace = ReadFile(streams_ + "/trace");
   ASSERT_NE(trace.find("ioctl("), std::string::npos) << "strace saw nothing:\n" << trace;
   EXPECT_EQ(trace.find("VT_LOCKSWITCH"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("VT_ACTIVATE"), std::string::npos) << trace;
   EXPECT_FALSE(std::regex_search(trace, std::regex(R"(\b(clone3?|v?fork)\()"))) << trace;
+  EXPECT_EQ(ReadFile("/sys/class/tty/tty0/active"), front);
+  if (own) {
+    EXPECT_FALSE(Allocated(next)) << "tty" << next << " is left allocated";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, WholeConsoleCheckTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "OwnConsole" : "ItsConsole");
+                         });
 
 // A password the lock would start with: status 0, the file named, and every byte 0 named as
 // what any function or arrow key types; nothing of the terminal taken.

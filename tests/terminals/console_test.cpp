@@ -832,7 +832,9 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + notify.size())),
             0);
   // Its own console is the first free one once the test's is taken.
-  Console c(n_, folder_, {"TERM=xterm", "NOTIFY_SOCKET=" + notify}, "--all --switch", true);
+  // Its standard output is not the console (a service manager's is the journal): the lock's
+  // own console is its console all the same, the prompt drawn on it.
+  Console c(n_, folder_, {"TERM=xterm", "NOTIFY_SOCKET=" + notify}, "--all --switch >out", true);
   ASSERT_TRUE(c.Started());
   std::string why;
   const auto own = Console::Free(why);
@@ -865,13 +867,24 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   if (GetParam() == End::Password) {
     const int ownFd = ::open(ownTty.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(ownFd, 0);
-    for (char k : std::string("\x1bletmein")) {
-      ::ioctl(ownFd, TIOCSTI, &k);
-      if (k == '\x1b') std::this_thread::sleep_for(1s);  // the password window comes first
-    }
+    const char escape = '\x1b';
+    ::ioctl(ownFd, TIOCSTI, &escape);
+    const std::string prompt = "Please Enter Your Password:";
+    const auto prompted = [&] {
+      const int vcsa = ::open(ownVcsa.Path().c_str(), O_RDONLY | O_CLOEXEC);
+      const Console::Memory m = Console::ReadScreen(vcsa, -1, c.Cp437Font());
+      ::close(vcsa);
+      for (std::size_t i = 0; i < prompt.size(); ++i)
+        if (m.At(14, 13 + static_cast<int>(i)).glyph != static_cast<char32_t>(prompt[i]))
+          return false;
+      return true;
+    };
+    EXPECT_TRUE(WaitUntil(prompted, Clock::now() + 20s)) << "no prompt on the lock's console";
+    for (char k : std::string("letmein")) ::ioctl(ownFd, TIOCSTI, &k);
     ::close(ownFd);
     EXPECT_TRUE(WaitUntil([&] { return c.Status().has_value(); }, Clock::now() + 30s));
     EXPECT_EQ(c.Status(), 0);
+    EXPECT_EQ(ReadFile(folder_ + "/out"), "") << "the lock's console text went elsewhere";
     ended = Clock::now();
   } else {
     // Its guardian goes back for it.
