@@ -25,6 +25,30 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+bool WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadline) {
+  constexpr int kSliceMillis = 100;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || errno != EAGAIN) return false;  // the terminal has gone away
+    for (;;) {
+      if ((stop != nullptr && stop()) || Monotonic() >= deadline) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, kSliceMillis);
+      if (r < 0 && errno != EINTR) return false;
+      if (r > 0) {
+        if ((p.revents & POLLOUT) == 0) return false;  // hung up or broken
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 void WriteWithoutHanging(int fd, std::string_view bytes, bool (*endingSignalPending)(),
                          int limitMillis) {
   // A pipe that polls writable has room for PIPE_BUF bytes; a terminal for at least this many.

@@ -394,11 +394,15 @@ void ScreenWriter::Beep() {
 }
 
 void ScreenWriter::WriteRaw(std::string_view bytes) {
-  if (outFd_ >= 0) WriteAll(outFd_, bytes);
+  if (outFd_ < 0) return;
+  if (endBy_ != UINT64_MAX)
+    WriteWaiting(outFd_, bytes, nullptr, endBy_);
+  else
+    WriteWaiting(outFd_, bytes, stopWaiting_);
 }
 
 void ScreenWriter::Send() {
-  if (outFd_ >= 0 && !out_.empty()) WriteAll(outFd_, out_);
+  if (!out_.empty()) WriteRaw(out_);
   out_.clear();
 }
 

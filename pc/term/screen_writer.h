@@ -80,6 +80,14 @@ class ScreenWriter {
   void Beep();
   // Bytes straight to the terminal.
   void WriteRaw(std::string_view bytes);
+  // A terminal that takes no more bytes (its reader has stopped) holds every write until it
+  // has room, unless `stop` says to stop waiting: the rest of that write is then dropped. For a
+  // non-blocking descriptor; a blocking one simply waits.
+  void StopWaitingWhen(bool (*stop)()) { stopWaiting_ = stop; }
+  // From now on (the end) every write waits for room until `deadline` (monotonic microseconds)
+  // at most, whatever `stop` says: what gives the terminal back is worth a short wait.
+  void EndBy(uint64_t deadline) { endBy_ = deadline; }
+  uint64_t EndDeadline() const { return endBy_; }
   // Appends `cells` as plain text for the main screen, glyphs as Draw sends them, without
   // colours or moves; the character set is back to normal at the end.
   void AppendText(std::string& out, std::span<const Cell> cells) const;
@@ -169,6 +177,8 @@ class ScreenWriter {
   std::string RestoreSequence() const;
 
   int outFd_ = -1;
+  bool (*stopWaiting_)() = nullptr;
+  uint64_t endBy_ = UINT64_MAX;  // once the end has begun: its deadline
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
   std::string scratch_;  // a colour change being priced

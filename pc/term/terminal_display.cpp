@@ -248,7 +248,7 @@ void TerminalDisplay::PrintLeftover() {
     writer_.AppendText(out, std::span<const Cell>(text_.data() + r * cols, len));
     out += "\r\n";
   }
-  if (!out.empty()) WriteAll(tty_, out);
+  if (!out.empty()) WriteWaiting(tty_, out, nullptr, writer_.EndDeadline());
 }
 
 }  // namespace pc::term

@@ -31,6 +31,10 @@ using term::TicksIn;
 
 namespace {
 
+// The longest the end waits for a terminal with no room for what gives it back: ample for a
+// slow serial line, short for somebody waiting for the lock to go.
+constexpr uint64_t kGiveBackMicros = 2'000'000;
+
 // The program image holds the first 64 KiB of DOS memory.
 constexpr uint32_t kImageParagraphs = 64 * 1024 / 16;
 
@@ -136,6 +140,10 @@ std::string TerminalMachine::OpenTerminal(const TerminalOptions& options) {
     tty_ = -1;
     return why;
   }
+  // The descriptor is the program's own (opened here, not the shell's): a terminal that takes
+  // no more output (a stalled link, output suspended) then holds a write only until an ending
+  // signal comes, not for ever.
+  ::fcntl(tty_, F_SETFL, ::fcntl(tty_, F_GETFL) | O_NONBLOCK);
   return {};
 }
 
@@ -163,6 +171,7 @@ std::string TerminalMachine::TakeDescriptors() {
 std::string TerminalMachine::LoadWriter() {
   const char* envTerm = std::getenv("TERM");
   const std::string termName = envTerm != nullptr && *envTerm != 0 ? envTerm : "vt100";
+  display_.Writer().StopWaitingWhen(term::EndingSignalPending);
   // The crash path gives back what the screen writer and the keyboard would, as that grows.
   display_.Writer().OnRestoreChange([this](const std::string&) { UpdateCrashRestore(); });
   keyboard_.OnRestoreChange([this] { UpdateCrashRestore(); });
@@ -233,6 +242,9 @@ void TerminalMachine::Refuse(const std::string& why) {
 void TerminalMachine::Restore() {
   if (restored_) return;
   restored_ = true;
+  // What gives the terminal back waits for room a little, then goes without it: a terminal
+  // that has stopped reading must not hold the end.
+  display_.Writer().EndBy(Monotonic() + kGiveBackMicros);
   // The console's own rows and font first, so that what is left on it is printed at its size.
   console_.GiveBack();
   keyboard_.PopKitty();

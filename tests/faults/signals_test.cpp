@@ -204,4 +204,51 @@ TEST_F(SignalFloodTest, AfterAResizeFloodTheProgramIsIdleAndStillOpens) {
   EXPECT_EQ(Read("BOOT.DAT")->size(), 80u);
 }
 
+// A terminal that takes no more output (its reader has stalled, or it was sent XOFF): writes wait
+// for it, but an ending signal still ends the program, after a short wait at the end for room
+// to give the terminal back; a terminal that takes output again gets all that was due, and
+// the lock goes on. Before, the program sat in a write for as long as the terminal took
+// nothing, and SIGTERM, blocked for the signalfd, could not end it.
+class StalledTerminalTest : public SignalFixture {};
+
+TEST_F(StalledTerminalTest, ASigtermEndsTheProgramThoughTheTerminalTakesNothing) {
+  auto run = Start();
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(ToThePrompt(*run));
+  ASSERT_TRUE(run->SuspendOutput(true));
+  run->Resize(30, 100);  // a frame is due: the screen again, at the new size
+  run->WaitFor([] { return false; }, 500ms);
+  run->Signal(SIGTERM);
+  const std::optional<int> status = run->WaitExit(10000ms);
+  run->SuspendOutput(false);
+  ASSERT_TRUE(status.has_value()) << "held in a write by a terminal that takes nothing";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+  EXPECT_TRUE(support::SameSettings(run->SettingsNow(), run->SettingsBefore()))
+      << "stty -g differs";
+  EXPECT_EQ(*Read("BOOT.DAT"), "");
+}
+
+TEST_F(StalledTerminalTest, AllThatWasDueComesOnceItTakesOutputAgain) {
+  auto run = Start();
+  if (!run) GTEST_SKIP() << "DORMILO2_BIN names the program under test";
+  ASSERT_TRUE(ToThePrompt(*run));
+  ASSERT_TRUE(run->SuspendOutput(true));
+  run->Resize(30, 100);
+  run->WaitFor([] { return false; }, 1000ms);
+  ASSERT_TRUE(run->SuspendOutput(false));
+  // The PC screen centred on 30 x 100: its row 14, column 13 is the terminal's 16th row, 23rd
+  // column.
+  const std::string prompt = "Please Enter Your Password:";
+  ASSERT_TRUE(run->WaitForText(15, prompt, 10s)) << run->Screen().RowText(15);
+  EXPECT_EQ(run->Screen().RowText(15).find(prompt), 22u) << run->Screen().RowText(15);
+  run->Send("Secret7");
+  const std::optional<int> status = run->WaitExit(10000ms);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ExpectGivenBack(*run);
+  EXPECT_EQ(Read("BOOT.DAT")->size(), 80u);
+}
+
 }  // namespace

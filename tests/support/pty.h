@@ -149,6 +149,12 @@ class Pty {
   // `listener` learns of each Resize before the program does.
   void OnResize(std::function<void(int, int)> listener) { resized_.push_back(std::move(listener)); }
 
+  // The terminal stops taking output, as a terminal whose reader has stalled (or that is
+  // sent XOFF) does: every write waits until it is resumed.
+  bool SuspendOutput(bool suspended) {
+    return slave_ >= 0 && ::tcflow(slave_, suspended ? TCOOFF : TCOON) == 0;
+  }
+
   // The terminal goes away, as when its window is closed: the program gets SIGHUP.
   void CloseTerminal() {
     if (master_ >= 0) ::close(master_);
