@@ -157,6 +157,7 @@ std::string FolderOf(const std::string& path) {
 constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kPlantedLink = "a link of another user in a shared folder";
 constexpr const char* kSecondName = "a file with a second name in a shared folder";
+constexpr const char* kOthersFile = "a file of another user in a shared folder";
 constexpr const char* kLockedByOther = "locked by another process";
 constexpr const char* kLowDisk = "No space left on device";
 
@@ -164,8 +165,10 @@ constexpr const char* kLowDisk = "No space left on device";
 // rule would: when the link is the program user's or the folder owner's, or the folder is not a
 // sticky one that others can write to. Each link along a chain is judged in its own folder. A
 // file with a second name in such a folder is not opened at all: protected_hardlinks judges a
-// link when it is made, knowing who made it, and here nobody can tell who did. A refusal is
-// EACCES, as the kernel's own, with its reason in `refusal`.
+// link when it is made, knowing who made it, and here nobody can tell who did. Nor is a file
+// to be read there that is neither the program user's nor the folder owner's: what it holds
+// (a password) is another user's to choose. A refusal is EACCES, as the kernel's own, with its
+// reason in `refusal`.
 int OpenGuarded(const std::string& path, int flags, mode_t mode, const char*& refusal) {
   std::string at = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -174,11 +177,15 @@ int OpenGuarded(const std::string& path, int flags, mode_t mode, const char*& re
     const bool shared = ::stat(FolderOf(at).c_str(), &folder) == 0 && SharedSticky(folder);
     if (fd >= 0) {
       struct stat st {};
-      if (shared && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-        ::close(fd);
-        refusal = kSecondName;
-        errno = EACCES;
-        return -1;
+      if (shared && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool others = (flags & O_ACCMODE) == O_RDONLY && st.st_uid != ::geteuid() &&
+                            st.st_uid != folder.st_uid;
+        if (st.st_nlink > 1 || others) {
+          ::close(fd);
+          refusal = st.st_nlink > 1 ? kSecondName : kOthersFile;
+          errno = EACCES;
+          return -1;
+        }
       }
       return fd;
     }

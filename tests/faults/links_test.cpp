@@ -57,13 +57,15 @@ class PlantedLinkTest : public faults::ProgramFixture {
     ProgramFixture::TearDown();
   }
 
-  // A symbolic link made by the other user, as an attacker would plant it.
-  void PlantAsOther(const std::string& name, const std::string& target) {
+  // `name` made by the other user with `plant` (true when done), as an attacker would plant it.
+  void PlantAsOther(const std::string& name, bool (*plant)(const std::string& path,
+                                                          const std::string& arg),
+                    const std::string& arg) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::setgid(uid_) != 0 && ::setgid(65534) != 0) ::_exit(2);
       if (::setuid(uid_) != 0) ::_exit(2);
-      ::_exit(::symlink(target.c_str(), Path(name).c_str()) == 0 ? 0 : 1);
+      ::_exit(plant(Path(name), arg) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -71,6 +73,14 @@ class PlantedLinkTest : public faults::ProgramFixture {
     struct stat st {};
     ASSERT_EQ(::lstat(Path(name).c_str(), &st), 0);
     ASSERT_EQ(st.st_uid, uid_);
+  }
+  // A symbolic link to `target`.
+  void PlantAsOther(const std::string& name, const std::string& target) {
+    PlantAsOther(
+        name, [](const std::string& path, const std::string& to) {
+          return ::symlink(to.c_str(), path.c_str()) == 0;
+        },
+        target);
   }
   std::string Victim() const {
     std::ifstream in(victim_, std::ios::binary);
@@ -117,6 +127,42 @@ TEST_F(PlantedLinkTest, AFileWithASecondNameInTheSharedFolderIsNotWritten) {
   EXPECT_EQ(Victim(), kVictim) << "root wrote through the planted hard link";
   EXPECT_EQ(run.errorOutput,
             "dormilo2: BOOT.DAT: entry not written: a file with a second name in a shared folder\n");
+}
+
+// A password file in the shared folder that another user wrote, or that has a second name there
+// (root makes it here, as an attacker could): its bytes are not the lock's to trust, and the lock
+// refuses to start as for an unreadable one. Before, root's lock took the other user's password.
+TEST_F(PlantedLinkTest, APasswordFileAnotherUserCouldHaveWrittenIsARefusalToStart) {
+  struct Case {
+    const char* what;
+    const char* says;
+  };
+  for (const Case& c : {Case{"written by the other user", "a file of another user in a shared folder"},
+                        Case{"a second name", "a file with a second name in a shared folder"}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Path("HALVORN.DAT"));
+    Write("BOOT.DAT", "");
+    if (std::string(c.what) == "a second name") {
+      std::ofstream(victimFolder_ + "/password") << "Secret7";
+      ASSERT_EQ(::link((victimFolder_ + "/password").c_str(), Path("HALVORN.DAT").c_str()), 0);
+    } else {
+      PlantAsOther(
+          "HALVORN.DAT", [](const std::string& path, const std::string& bytes) {
+            std::ofstream out(path, std::ios::binary);
+            out << bytes;
+            return static_cast<bool>(out);
+          },
+          "Secret7");
+    }
+    const faults::RunResult run = RunProgram(Unlock(Keys("Secret7")));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.screen;
+    EXPECT_TRUE(run.Shows("Path/File access error in module DORMILO2")) << run.screen;
+    EXPECT_NE(run.errorOutput.find(std::string("dormilo2: HALVORN.DAT: ") + c.says),
+              std::string::npos)
+        << run.errorOutput;
+    EXPECT_EQ(*Read("BOOT.DAT"), "") << "logged without the lock's own password";
+  }
 }
 
 // The rule follows what it should: a link of the program's own user, and any link in a folder
