@@ -1025,8 +1025,12 @@ TEST_P(SlowPasswordFileTest, NothingOfTheConsoleIsTakenUntilThePasswordIsRead) {
   const bool present = GetParam();
   if (!present) std::filesystem::remove(folder_ + "/HALVORN.DAT");
   const std::string trace = folder_ + "/trace";
+  // A sanitizer build's leak check cannot run under strace, and this lock ends by itself.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   Console c(n_, folder_,
-            {"TERM=linux", "/usr/bin/strace", "-o", trace, "-P", "HALVORN.DAT", "-e",
+            {"TERM=linux", noLeakCheck, "/usr/bin/strace", "-o", trace, "-P", "HALVORN.DAT", "-e",
              "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=3000000:when=1", "--"},
             "--all 2>err", true);
   ASSERT_TRUE(c.Started());
