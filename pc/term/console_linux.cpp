@@ -26,6 +26,7 @@
 
 #include "pc/term/console.h"
 #include "pc/term/console_device.h"
+#include "pc/term/posix_io.h"
 #include "pc/term/system_log.h"
 
 namespace pc::term {
@@ -203,27 +204,9 @@ int LinuxConsoleDevice::WriteTerminal(int fd, std::string_view bytes) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return errno;
   if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  const auto end = std::chrono::steady_clock::now() + kTerminalWriteWait;
-  int error = 0;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) {
-      error = n == 0 ? EIO : errno;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      error = ETIMEDOUT;
-      break;
-    }
-    pollfd room{fd, POLLOUT, 0};
-    ::poll(&room, 1, static_cast<int>(left.count()));
-  }
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kTerminalWriteWait);
+  const int error =
+      WriteWaiting(fd, bytes, nullptr, Monotonic() + static_cast<uint64_t>(wait.count()));
   ::fcntl(fd, F_SETFL, flags);
   return error;
 }

@@ -25,7 +25,7 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-bool WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadline) {
+int WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadline) {
   constexpr int kSliceMillis = 100;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,19 +34,20 @@ bool WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadl
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) return false;  // the terminal has gone away
+    if (n == 0) return EIO;
+    if (errno != EAGAIN) return errno;  // the terminal has gone away
     for (;;) {
-      if ((stop != nullptr && stop()) || Monotonic() >= deadline) return false;
+      if ((stop != nullptr && stop()) || Monotonic() >= deadline) return ETIMEDOUT;
       pollfd p{fd, POLLOUT, 0};
       const int r = ::poll(&p, 1, kSliceMillis);
-      if (r < 0 && errno != EINTR) return false;
+      if (r < 0 && errno != EINTR) return errno;
       if (r > 0) {
-        if ((p.revents & POLLOUT) == 0) return false;  // hung up or broken
+        if ((p.revents & POLLOUT) == 0) return EIO;  // hung up or broken
         break;
       }
     }
   }
-  return true;
+  return 0;
 }
 
 void WriteWithoutHanging(int fd, std::string_view bytes, bool (*endingSignalPending)(),

@@ -21,9 +21,10 @@ inline constexpr uint64_t kNoDeadline = UINT64_MAX;
 // room (its reader has stopped: a stalled link, output suspended), it waits for room, a tenth of
 // a second at a time, until `stop` (when given) says to stop or `deadline` (monotonic
 // microseconds) passes, and drops the rest: an ending signal is then honoured instead of
-// waiting in a write for ever. A write that is taken whole costs no more than one write. False
-// when bytes were dropped.
-bool WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadline = kNoDeadline);
+// waiting in a write for ever. A write that is taken whole costs no more than one write. 0 when
+// all was written; otherwise why not: ETIMEDOUT when it stopped waiting, the write's error (EIO
+// for a terminal that has gone away).
+int WriteWaiting(int fd, std::string_view bytes, bool (*stop)(), uint64_t deadline = kNoDeadline);
 // Writes `bytes` to a stream the program does not own (the error output at the end, which may be
 // a pipe that another process holds full), waiting for room in slices of a tenth of a second
 // and no longer than `limitMillis` in all. Between two slices `endingSignalPending` is asked: a
