@@ -483,6 +483,21 @@ class ConsoleHoldFixture : public ConsoleFixture {
     return ::testing::AssertionSuccess();
   }
 
+  // The lock on `c` once it shows its banner on 25 rows, started by `starter` (strace) where
+  // one runs it: its process and its guardian's, -1 for one not found.
+  struct Processes {
+    pid_t lock = -1, guardian = -1;
+  };
+  Processes ShowingTheBanner(Console& c, const char* starter = nullptr) {
+    Processes p;
+    EXPECT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+    const pid_t parent = starter != nullptr ? ChildNamed(c.Shell(), starter, 5s) : c.Shell();
+    if (parent <= 0) return p;
+    p.lock = ChildNamed(parent, "dormilo2", 5s);
+    if (p.lock > 0) p.guardian = ChildNamed(p.lock, "dormilo2-guard", 5s);
+    return p;
+  }
+
   // Ends the lock `lock` as `end` says; the moment its death was asked for (or its own end came).
   Clock::time_point EndLock(Console& c, pid_t lock, End end, int rows) {
     const auto status = [&c] { return c.Status().has_value(); };
@@ -758,10 +773,8 @@ TEST_F(WholeConsoleHoldTest, TheReplacementGuardianHoldsNoCopyOfThePassword) {
   Console c(n_, folder_, {"TERM=linux"}, "--all", true);
   ASSERT_TRUE(c.Started());
   c.Go();
-  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
-  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  const auto [lock, first] = ShowingTheBanner(c);
   ASSERT_GT(lock, 0);
-  const pid_t first = ChildNamed(lock, "dormilo2-guard", 5s);
   ASSERT_GT(first, 0);
   ASSERT_TRUE(MemoryHolds(lock, "letmein")) << "the search cannot find the lock's own copy";
   // The lock's copy is kept out of swap.
@@ -825,12 +838,8 @@ TEST_F(WholeConsoleHoldTest, AfterASigkillTheShellWritesInTheConsolesOwnLook) {
   EXPECT_EQ(own, 0x07) << "the console's own attribute";
   glyphs_ = pcscreens::SingleLines;
   c.Go();
-  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
-  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
-  ASSERT_GT(tracer, 0);
-  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
+  const auto [lock, guardian] = ShowingTheBanner(c, "strace");
   ASSERT_GT(lock, 0);
-  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
   ASSERT_GT(guardian, 0);
   EndLock(c, lock, End::Kill, 25);
   // strace ends with the last of its processes, the guardian: its work is done.
@@ -864,10 +873,8 @@ TEST_F(WholeConsoleHoldTest, AConsoleStoppedByScrollLockHoldsTheGuardianUpOnlyAM
   Console c(n_, folder_, {"TERM=linux"}, "--all", true);
   ASSERT_TRUE(c.Started());
   c.Go();
-  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
-  const pid_t lock = ChildNamed(c.Shell(), "dormilo2", 5s);
+  const auto [lock, guardian] = ShowingTheBanner(c);
   ASSERT_GT(lock, 0);
-  const pid_t guardian = ChildNamed(lock, "dormilo2-guard", 5s);
   ASSERT_GT(guardian, 0);
   struct StartedAgain {
     int fd;
@@ -1052,14 +1059,11 @@ TEST_P(SlowPasswordFileTest, NothingOfTheConsoleIsTakenUntilThePasswordIsRead) {
     return;
   }
   // Once it is read the lock holds as ever.
-  ASSERT_TRUE(Shows(c, pcscreens::Showing(25, pcscreens::Banner()), "banner"));
+  const pid_t lock = ShowingTheBanner(c, "strace").lock;
+  ASSERT_GT(lock, 0);
   EXPECT_EQ(ConsoleLogLevel(), 1);
   EXPECT_FALSE(Activate(n_, 500ms)) << "switching works during the lock";
   if (Front() != front_) Activate(front_, 5s);
-  const pid_t tracer = ChildNamed(c.Shell(), "strace", 5s);
-  ASSERT_GT(tracer, 0);
-  const pid_t lock = ChildNamed(tracer, "dormilo2", 5s);
-  ASSERT_GT(lock, 0);
   EndLock(c, lock, End::Password, 25);
   EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
   EXPECT_EQ(ConsoleLogLevel(), levelBefore_);
