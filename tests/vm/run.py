@@ -56,6 +56,18 @@ class Run:
         return failed
 
 
+def kernel_stall(console_log):
+    """The guest kernel's first report of being stuck (an RCU stall, a soft lockup), or ""."""
+    try:
+        with open(console_log, errors="replace") as f:
+            for line in f:
+                if "self-detected stall" in line or "soft lockup" in line:
+                    return line.split("] ", 1)[-1].strip()
+    except OSError:
+        pass
+    return ""
+
+
 def skip(why):
     print(f"SKIP: {why}", flush=True)
     sys.exit(SKIP)
@@ -620,10 +632,26 @@ def main():
         if only and only != name:
             run.log(f"{name}: left out (DORMILO2_VM_ONLY={only})")
             continue
-        try:
-            machine(run, image, share, accel)
-        except (vm.MachineError, OSError) as e:
-            run.check(f"the {name} machine ran to its end", False, str(e))
+        for attempt in (1, 2):
+            kept = len(run.results)
+            try:
+                machine(run, image, share, accel)
+                break
+            except (vm.MachineError, OSError) as e:
+                stall = kernel_stall(os.path.join(workdir, name, "serial0.log"))
+                if attempt == 1 and stall:
+                    # The emulator's, not the machine's: under TCG a busy host can leave a virtual
+                    # processor unscheduled until the guest kernel reports itself stuck. Once, the
+                    # machine is booted again from the start; its first try's checks are dropped.
+                    del run.results[kept:]
+                    shutil.rmtree(os.path.join(workdir, name + "-stalled"), ignore_errors=True)
+                    os.rename(os.path.join(workdir, name), os.path.join(workdir, name + "-stalled"))
+                    run.log(f"{name}: the guest kernel stalled ({stall}); {e}; booted again "
+                            f"(its log kept in {name}-stalled)")
+                    continue
+                run.check(f"the {name} machine ran to its end", False,
+                          str(e) + (f"; the guest kernel stalled: {stall}" if stall else ""))
+                break
     failed = run.summary()
     run.log(f"whole run {time.monotonic() - run.started:.0f} s; log and screens in {workdir}")
     return 1 if failed else 0
