@@ -321,7 +321,6 @@ std::string ConsoleHold::Prepare(int tty, bool whole, bool rows43) {
   tty_ = tty;
   saved_ = ConsoleState{};
   small_.clear();
-  pending_ = false;
   if (std::string problem = CheckConsole(whole); !problem.empty() || saved_.console == 0)
     return problem;
   if (whole) {
@@ -333,15 +332,13 @@ std::string ConsoleHold::Prepare(int tty, bool whole, bool rows43) {
     Clear();
     return {};
   }
-  whole_ = whole;
-  pending_ = whole || saved_.rows;
   return {};
 }
 
 std::string ConsoleHold::Hold() {
-  if (!pending_) return {};
-  pending_ = false;
-  const bool whole = whole_;
+  // What Prepare found to hold: the whole console, or rows alone; nothing twice.
+  const bool whole = saved_.lockedSwitching;
+  if (Holding() || saved_.console == 0 || !(whole || saved_.rows)) return {};
   if (whole) {
     if (std::string problem = Record(); !problem.empty()) return Undo(problem);
   }
@@ -604,7 +601,6 @@ void ConsoleHold::Clear() {
   locked_ = recorded_ = false;
   switchingLocked_ = sysrqLowered_ = logLevelLowered_ = switched_ = false;
   sysrqTo_ = logLevelTo_ = -1;
-  pending_ = whole_ = false;
   small_.clear();
   saved_ = ConsoleState{};
 }

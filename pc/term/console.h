@@ -125,9 +125,7 @@ class ConsoleHold {
   bool locked_ = false;  // the machine's one whole-console lock is ours
   bool recorded_ = false;
   bool onlyCheck_ = false;
-  // Between Prepare and Hold: something to hold, whether it is the whole console, and the
-  // 8-row font for "/43".
-  bool pending_ = false, whole_ = false;
+  // Between Prepare and Hold: the 8-row font for "/43".
   std::vector<unsigned char> small_;
   bool switchingLocked_ = false, sysrqLowered_ = false, logLevelLowered_ = false,
        switched_ = false;

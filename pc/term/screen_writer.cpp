@@ -394,11 +394,9 @@ void ScreenWriter::Beep() {
 }
 
 void ScreenWriter::WriteRaw(std::string_view bytes) {
-  if (outFd_ < 0) return;
-  if (endBy_ != UINT64_MAX)
-    WriteWaiting(outFd_, bytes, nullptr, endBy_);
-  else
-    WriteWaiting(outFd_, bytes, stopWaiting_);
+  // Once the end has begun its deadline rules: what gives the terminal back is worth a wait.
+  if (outFd_ >= 0)
+    WriteWaiting(outFd_, bytes, endBy_ == kNoDeadline ? stopWaiting_ : nullptr, endBy_);
 }
 
 void ScreenWriter::Send() {

@@ -14,6 +14,7 @@
 
 #include "pc/machine.h"
 #include "pc/term/palette.h"
+#include "pc/term/posix_io.h"
 
 namespace pc::term {
 
@@ -178,7 +179,7 @@ class ScreenWriter {
 
   int outFd_ = -1;
   bool (*stopWaiting_)() = nullptr;
-  uint64_t endBy_ = UINT64_MAX;  // once the end has begun: its deadline
+  uint64_t endBy_ = kNoDeadline;  // once the end has begun: its deadline
   OpenFailure failure_ = OpenFailure::None;
   std::string out_;  // the frame being built, kept to be reused
   std::string scratch_;  // a colour change being priced

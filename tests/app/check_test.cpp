@@ -28,6 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using support::ConsoleAllocated;
 
 std::string Program() {
   return support::BuiltProgram(
@@ -175,13 +176,6 @@ TEST_F(CheckTest, WholeConsoleOffAConsoleRefusesAsTheLockDoes) {
 // its end.
 class WholeConsoleCheckTest : public CheckTest, public ::testing::WithParamInterface<bool> {};
 
-// Whether console `n` is allocated (its screen memory can be opened), which "free" is not.
-bool Allocated(int n) {
-  const int fd = ::open(("/dev/vcsa" + std::to_string(n)).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0 || errno != ENXIO;
-}
-
 TEST_P(WholeConsoleCheckTest, OnARealConsoleTakesNothing) {
   const bool own = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "holding a console needs root";
@@ -217,7 +211,7 @@ TEST_P(WholeConsoleCheckTest, OnARealConsoleTakesNothing) {
     std::this_thread::sleep_for(20ms);
   ASSERT_GT(next, 0);
   ASSERT_NE(next, n) << "the shell never opened tty" << n;
-  if (own && Allocated(next)) GTEST_SKIP() << "tty" << next << " is allocated already";
+  if (own && ConsoleAllocated(next)) GTEST_SKIP() << "tty" << next << " is allocated already";
   std::ofstream(folder_ + "/go") << "";
   for (auto end = std::chrono::steady_clock::now() + 20s;
        ReadFile(streams_ + "/status").empty() && std::chrono::steady_clock::now() < end;)
@@ -237,7 +231,7 @@ TEST_P(WholeConsoleCheckTest, OnARealConsoleTakesNothing) {
   EXPECT_FALSE(std::regex_search(trace, std::regex(R"(\b(clone3?|v?fork)\()"))) << trace;
   EXPECT_EQ(ReadFile("/sys/class/tty/tty0/active"), front);
   if (own) {
-    EXPECT_FALSE(Allocated(next)) << "tty" << next << " is left allocated";
+    EXPECT_FALSE(ConsoleAllocated(next)) << "tty" << next << " is left allocated";
   }
 }
 

@@ -4,7 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 namespace support {
 
@@ -22,5 +27,20 @@ class ConsoleTurn {
  private:
   int fd_;
 };
+
+// Whether virtual console `n` is allocated: its screen memory (/dev/vcsaN) can be opened. "Free"
+// (VT_OPENQRY) is only "nobody has it open": a console stays allocated, screen memory and all,
+// after its last close until it is freed. A missing device node is made for the look and removed.
+inline bool ConsoleAllocated(int n) {
+  const std::string path = "/dev/vcsa" + std::to_string(n);
+  const bool made = ::access(path.c_str(), F_OK) != 0 &&
+                    ::mknod(path.c_str(), S_IFCHR | 0600,
+                            ::makedev(7, static_cast<unsigned>(128 + n))) == 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (made) ::unlink(path.c_str());
+  return fd >= 0 || error != ENXIO;
+}
 
 }  // namespace support

@@ -47,6 +47,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using support::ConsoleAllocated;
 using Clock = std::chrono::steady_clock;
 
 std::string Program() {
@@ -398,16 +399,6 @@ bool Activate(int n, Clock::duration limit) {
   ::ioctl(fd, VT_ACTIVATE, n);
   ::close(fd);
   return WaitUntil([n] { return Front() == n; }, Clock::now() + limit);
-}
-
-// Whether console `n` is allocated: "free" (VT_OPENQRY) is only "nobody has it open", and a
-// console stays allocated, screen memory and all, after its last close until it is freed.
-bool Allocated(int n) {
-  const std::string path = "/dev/vcsa" + std::to_string(n);
-  Node vcsa(path, 7, static_cast<unsigned>(128 + n));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0 || errno != ENXIO;
 }
 
 struct Font {
@@ -954,7 +945,7 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   ASSERT_TRUE(own.has_value()) << why;
   Node ownTty("/dev/tty" + std::to_string(*own), 4, static_cast<unsigned>(*own));
   Node ownVcsa("/dev/vcsa" + std::to_string(*own), 7, static_cast<unsigned>(128 + *own));
-  if (Allocated(*own)) GTEST_SKIP() << "tty" << *own << " is allocated already";
+  if (ConsoleAllocated(*own)) GTEST_SKIP() << "tty" << *own << " is allocated already";
   c.Go();
   pollfd p{manager, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 20000), 1) << "no READY=1";
@@ -1007,7 +998,7 @@ TEST_P(SwitchConsoleHoldTest, TakesAConsoleOfItsOwnAndGoesBack) {
   }
   EXPECT_TRUE(WaitUntil([&] { return Front() == front_; }, ended + 1s))
       << "the console that was in front did not come back";
-  EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own && !Allocated(*own); },
+  EXPECT_TRUE(WaitUntil([&] { return Console::Free(why) == own && !ConsoleAllocated(*own); },
                         Clock::now() + 2s))
       << "the lock's own console is not freed";
   EXPECT_TRUE(SwitchingWorks(Clock::now() + 1s));
@@ -1255,11 +1246,11 @@ TEST_F(ConsoleRefusalTest, SwitchWithoutAPasswordFileTakesNoConsole) {
   std::string why;
   const auto firstFree = Console::Free(why);
   ASSERT_TRUE(firstFree.has_value()) << why;
-  if (Allocated(*firstFree)) GTEST_SKIP() << "tty" << *firstFree << " is allocated already";
+  if (ConsoleAllocated(*firstFree)) GTEST_SKIP() << "tty" << *firstFree << " is allocated already";
   c.Go();
   EXPECT_TRUE(Refused(c, "dormilo2: HALVORN.DAT: No such file or directory"));
   EXPECT_EQ(Front(), front);
-  EXPECT_TRUE(WaitUntil([&] { return !Allocated(*firstFree); }, Clock::now() + 2s))
+  EXPECT_TRUE(WaitUntil([&] { return !ConsoleAllocated(*firstFree); }, Clock::now() + 2s))
       << "tty" << *firstFree << " is left allocated";
   if (Front() != front) Activate(front, 5s);
 }
